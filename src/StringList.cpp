@@ -98,6 +98,11 @@ const std::string& TStringList::Get(int index) const {
   return items_[index];
 }
 
+const std::string& TStringList::KeyOf(int index) const {
+  CheckIndex(index);
+  return KeyAt(static_cast<size_t>(index));
+}
+
 int TStringList::SplitAt(int index) const {
   CheckIndex(index);
   return meta_[index].split;

@@ -30,6 +30,8 @@ class TStringList {
   // Where the reader split this entry into name and value: the byte offset
   // of the separating "=", or -1 for "at the first =".
   int SplitAt(int index) const;
+  // The collation key of the whole entry (computed once, then kept).
+  const std::string& KeyOf(int index) const;
   // Name part: text before the separating "=" (empty when there is none).
   std::string NameOf(int index) const;
   // Value part: text after the separating "=" (empty when there is none).

@@ -62,6 +62,8 @@ TDatUpdater::~TDatUpdater() = default;
 
 void TDatUpdater::Update() {
   if (!FSrcIni || !FDstIni) return;
+  // A source that is itself a held host catalogue is read as it now stands.
+  if (cache_) cache_->WriteHeld(FSrcIni->FileName());
   TStringList sections(Store().Sys().UserCollation());
   FSrcIni->ReadSections(sections);
   for (const std::string& section : sections.Texts()) MergeSection(section);
@@ -86,6 +88,11 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst,
 
 void TDatUpdater::MergeSection(const std::string& section) {
   const Collation& collation = Store().Sys().UserCollation();
+  if (cache_ && cache_->Holds(FDstIni->FileName(), section)) {
+    TStringList source(collation);
+    ReadEntries(source, *FSrcIni, section);
+    if (cache_->Merge(FDstIni->FileName(), section, source)) return;
+  }
   // A is filled unsorted: the background reader replaces entries in place.
   TStringList added(collation);
   // Reading the destination again would give the same entries: nothing has
@@ -110,8 +117,11 @@ void TDatUpdater::MergeSection(const std::string& section) {
   added.AddAll(marked);
   kept.Compact(keep);
 
+  const int in_place = kept.Count();
   kept.AddAll(added);
   WriteEntries(kept, *FDstIni, section);
+  if (cache_)
+    cache_->Hold(FDstIni->FileName(), section, Layout(), Writer(), *FDstIni, kept, in_place);
 }
 
 void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
@@ -129,8 +139,7 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
   }
 }
 
-void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
-                                       const std::string& section) {
+void TTemplateDatUpdater::Write(TStringList& list, TIniFile& ini, const std::string& section) {
   TStringList names(list.Collator());
   TStringList dirs(list.Collator());
   // Every entry keeps its own name and its own directory, also when another
@@ -148,8 +157,7 @@ void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
   ini.ReadSectionValues(section, list);
 }
 
-void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
-                                         const std::string& section) {
+void TBackGroundDatUpdater::Write(TStringList& list, TIniFile& ini, const std::string& section) {
   // Deleting each key before writing it puts the list's keys at the end of
   // the section in list order, after the keys the list leaves out.
   for (int i = 0; i < list.Count(); ++i) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "SectionCache.h"
 #include "StringList.h"
 #include "catalogue/IniFile.h"
 
@@ -25,9 +26,17 @@ class TDatUpdater {
 
   void Update();
 
+  // Lets the host sections stay merged in memory between content folders
+  // (see SectionCache); without one every merge goes through the document.
+  void HoldSectionsIn(SectionCache* cache) { cache_ = cache; }
+
  protected:
   virtual void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
   virtual void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
+  // How WriteEntries lays the entries out, and WriteEntries itself as a
+  // plain function, for writing a held section after this updater is gone.
+  virtual EntryLayout Layout() const = 0;
+  virtual EntryWriter Writer() const = 0;
 
   void MergeSection(const std::string& section);
   void CollectNewEntries(TStringList& list, const std::string& section);
@@ -41,24 +50,35 @@ class TDatUpdater {
 
  private:
   CatalogueStore* store_;
+  SectionCache* cache_ = nullptr;
 };
 
 class TTemplateDatUpdater : public TDatUpdater {
  public:
   using TDatUpdater::TDatUpdater;
+  static void Write(TStringList& list, TIniFile& ini, const std::string& section);
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override {
+    Write(list, ini, section);
+  }
+  EntryLayout Layout() const override { return EntryLayout::kNameDirLists; }
+  EntryWriter Writer() const override { return &Write; }
 };
 
 class TBackGroundDatUpdater : public TDatUpdater {
  public:
   using TDatUpdater::TDatUpdater;
+  static void Write(TStringList& list, TIniFile& ini, const std::string& section);
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override {
+    Write(list, ini, section);
+  }
+  EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
+  EntryWriter Writer() const override { return &Write; }
 };
 
 }  // namespace extmerge

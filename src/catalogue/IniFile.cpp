@@ -84,6 +84,7 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
 
 void CatalogueStore::SaveAll() {
   std::optional<Exception> first_failure;
+  if (before_save_) before_save_();
   for (auto& [path, doc] : docs_) {
     if (!doc->Modified()) continue;
     std::string bytes = doc->Bytes();

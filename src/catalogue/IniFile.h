@@ -8,6 +8,7 @@
 // operation does not change stays as it was.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ class CatalogueStore {
   // all of them.
   void SaveAll();
 
+  // Called first by every SaveAll: lets a writer that holds changes back in
+  // memory hand them to the documents (also for the save after a failure).
+  void SetBeforeSave(std::function<void()> fn) { before_save_ = std::move(fn); }
+
   // Guards a catalogue this run rewrites (a host catalogue) against other
   // runs, from before its first read until ReleaseLocks, so that two runs
   // never both read the old file and the later save loses the earlier one's
@@ -48,6 +53,7 @@ class CatalogueStore {
 
  private:
   Platform* platform_;
+  std::function<void()> before_save_;
   // Declared before the documents: released only after they are gone.
   std::map<std::string, std::unique_ptr<FileLock>> locks_;
   std::map<std::string, std::unique_ptr<IniDocument>> docs_;

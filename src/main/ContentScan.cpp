@@ -47,11 +47,13 @@ void RegisterContent(RunContext& ctx, const std::string& folder) {
   {
     TTemplateDatUpdater updater(ctx.store, JoinPath(folder, "Template.dat"),
                                 JoinPath(host, "Data\\Template\\Template.dat"));
+    updater.HoldSectionsIn(ctx.held);
     updater.Update();
   }
   {
     TBackGroundDatUpdater updater(ctx.store, JoinPath(folder, "BackGrnd.dat"),
                                   JoinPath(host, "Data\\Backgrnd\\BackGrnd.dat"));
+    updater.HoldSectionsIn(ctx.held);
     updater.Update();
   }
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "SectionCache.h"
 #include "catalogue/IniFile.h"
 #include "platform/Platform.h"
 
@@ -13,6 +14,9 @@ namespace extmerge {
 struct RunContext {
   Platform& sys;
   CatalogueStore& store;
+  // Host sections held merged between folders; none: every merge goes
+  // through the catalogue text.
+  SectionCache* held = nullptr;
 };
 
 // The host directory: the default value of HKEY_CLASSES_ROOT\<param 1>\dstDir,

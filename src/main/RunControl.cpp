@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Resources.h"
+#include "SectionCache.h"
 #include "catalogue/IniFile.h"
 #include "main/ContentScan.h"
 
@@ -69,13 +70,14 @@ int ShowNotice(Platform& platform, const std::string& text, uint32_t type) {
 
 void Run(Platform& platform) {
   CatalogueStore store(platform);
+  SectionCache held(store);
   std::string failure;
   try {
     if (!HasWriteAccess(platform)) {
       ShowNotice(platform, platform.LoadResString(IDS_NO_RIGHTS), kMbIconError);
       return;
     }
-    RunContext ctx{platform, store};
+    RunContext ctx{platform, store, &held};
     RegisterAllContents(ctx);
     store.SaveAll();
     // The message box may stay up for long; other runs need not wait for it.

@@ -1,0 +1,339 @@
+#include "SectionCache.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "Resources.h"
+#include "UDatUpdater.h"
+#include "catalogue/IniDocument.h"
+
+namespace extmerge {
+
+struct SectionCache::Held {
+  struct Entry {
+    std::string text;
+    int split = -1;   // where the reader split name from value (-1: first "=")
+    std::string key;  // collation key of the whole text
+    bool marked = false;
+
+    std::string_view Name() const {
+      size_t at = split >= 0 ? static_cast<size_t>(split) : text.find('=');
+      return std::string_view(text).substr(0, std::min(at, text.size()));
+    }
+    std::string_view Value() const {
+      size_t at = split >= 0 ? static_cast<size_t>(split) : text.find('=');
+      return at < text.size() ? std::string_view(text).substr(at + 1) : std::string_view();
+    }
+  };
+
+  Held(CatalogueStore& store, const std::string& path) : ini(store, path) {}
+
+  std::string section;  // as spelled by the first merge
+  EntryLayout layout = EntryLayout::kKeyLines;
+  EntryWriter writer = nullptr;
+  const Collation* collation = nullptr;
+  TIniFile ini;
+  // Entries never move once added (a deque), so the key set can point into
+  // them.
+  std::deque<Entry> entries;
+  std::vector<uint32_t> kept;   // in section order
+  std::vector<uint32_t> block;  // the sorted block after them
+  // Keys of every entry of the section: the destination a source entry is
+  // looked up in. Entries only leave the section as repeats of an equal one,
+  // so the set never has to shrink.
+  std::unordered_set<std::string_view> keys;
+  // kKeyLines: the folded names of every key line of the section, and the
+  // collation keys of the entries' names. A new entry must be new to both:
+  // the catalogue would otherwise fold two entries into one line.
+  std::unordered_set<std::string> line_names;
+  std::unordered_set<std::string> name_keys;
+  // Merged again since it was taken over. Until then the document already
+  // holds exactly what the merges wrote, and writing the same entries once
+  // more is not always a no-op: key lines that were repeated in the file
+  // would move to the end of the section.
+  bool merged_since = false;
+};
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
+
+// A name or directory that the comma-separated list gives back unchanged.
+bool IsPlainToken(std::string_view token) {
+  return !token.empty() && token.find_first_of(",\"") == std::string_view::npos;
+}
+
+// Whether a list value whose first token is `first` and last token is
+// `last` reads back as written: nothing trimmed at its ends, no enclosing
+// quotes taken off.
+bool ListEndsReadBack(std::string_view first, std::string_view last, bool one) {
+  std::string probe(first);
+  if (!one) probe.append(",").append(last);
+  return ini::ValueOf(probe) == probe;
+}
+
+bool EntryReadsBack(EntryLayout layout, const SectionCache::Held::Entry& e) {
+  std::string_view name = e.Name();
+  std::string_view value = e.Value();
+  if (e.split >= 0 && static_cast<size_t>(e.split) >= e.text.size()) return false;
+  if (layout == EntryLayout::kNameDirLists) return IsPlainToken(name) && IsPlainToken(value);
+  // A key line: the reader splits at the first "=", trims the key and
+  // reads the value without blanks or enclosing quotes; an empty value
+  // reads as no entry.
+  if (e.split >= 0 && name.find('=') != std::string_view::npos) return false;
+  return !name.empty() && ini::Trim(name) == name && !value.empty() && ini::ValueOf(value) == value;
+}
+
+}  // namespace
+
+SectionCache::SectionCache(CatalogueStore& store) : store_(&store) {
+  store.SetBeforeSave([this] { WriteAllHeld(); });
+}
+
+SectionCache::~SectionCache() { store_->SetBeforeSave(nullptr); }
+
+size_t SectionCache::HeldCount() const {
+  size_t n = 0;
+  for (const auto& [path, sections] : held_) n += sections.size();
+  return n;
+}
+
+bool SectionCache::Holds(const std::string& path, const std::string& section) const {
+  auto file = held_.find(path);
+  if (file == held_.end()) return false;
+  return file->second.count(IniNameFold(AnsiCodePage())(section)) != 0;
+}
+
+void SectionCache::Hold(const std::string& path, const std::string& section, EntryLayout layout,
+                        EntryWriter writer, TIniFile& ini, const TStringList& merged, int kept) {
+  const IniNameFold fold(AnsiCodePage());
+  const std::string folded_section = fold(section);
+  if (refused_[path].count(folded_section) != 0) return;
+  // Key lines of an empty list write nothing, not even the section: the
+  // section appears where the first entry is written, which only the
+  // document can tell. Held from the first merge that writes something.
+  if (layout == EntryLayout::kKeyLines && merged.Count() == 0) return;
+
+  auto held = std::make_unique<Held>(*store_, path);
+  held->section = section;
+  held->layout = layout;
+  held->writer = writer;
+  held->collation = &merged.Collator();
+  const std::string marker = store_->Sys().LoadResString(IDS_MARKER);
+  bool ok = true;
+  for (int i = 0; i < merged.Count() && ok; ++i) {
+    Held::Entry e;
+    e.text = merged.Get(i);
+    e.split = merged.SplitAt(i);
+    e.key = merged.KeyOf(i);
+    e.marked = HasMarker(e.text, marker);
+    ok = EntryReadsBack(layout, e);
+    // The entries the merge left in place carry no marker: a later merge
+    // takes the marked ones only from the block.
+    if (i < kept && e.marked) ok = false;
+    held->entries.push_back(std::move(e));
+  }
+  for (int i = 0; i < merged.Count() && ok; ++i)
+    (i < kept ? held->kept : held->block).push_back(static_cast<uint32_t>(i));
+  for (const Held::Entry& e : held->entries) held->keys.insert(e.key);
+
+  if (ok && layout == EntryLayout::kNameDirLists && !held->entries.empty()) {
+    const Held::Entry& first = held->entries.front();
+    const Held::Entry& last = held->entries.back();
+    bool one = held->entries.size() == 1;
+    ok = ListEndsReadBack(first.Name(), last.Name(), one) &&
+         ListEndsReadBack(first.Value(), last.Value(), one);
+  }
+  if (ok && layout == EntryLayout::kKeyLines) {
+    // Each entry on a line of its own, in list order, named apart from every
+    // other line; any other line of the section must read as no entry
+    // (empty value). A key that had repeated lines can keep its line in the
+    // middle of the section, where the next read would find it out of order.
+    TStringList names(merged.Collator());
+    ini.ReadSection(section, names);
+    for (const Held::Entry& e : held->entries) {
+      if (!held->line_names.insert(fold(e.Name())).second ||
+          !held->name_keys.insert(merged.Collator().Key(e.Name())).second) {
+        ok = false;
+        break;
+      }
+    }
+    size_t next = 0;
+    for (int i = 0; i < names.Count() && ok; ++i) {
+      std::string folded = fold(names.Get(i));
+      if (held->line_names.count(folded) == 0) continue;
+      ok = next < held->entries.size() && fold(held->entries[next].Name()) == folded;
+      ++next;
+    }
+    ok = ok && next == held->entries.size();
+    std::vector<std::string> others;
+    for (int i = 0; i < names.Count() && ok; ++i) {
+      std::string folded = fold(names.Get(i));
+      if (held->line_names.count(folded) != 0) continue;
+      // Not an entry of the list: it must read as none.
+      if (!ini.ReadString(section, names.Get(i)).empty()) ok = false;
+      others.push_back(std::move(folded));
+    }
+    for (std::string& folded : others) held->line_names.insert(std::move(folded));
+  }
+  if (!ok) {
+    refused_[path].insert(folded_section);
+    return;
+  }
+  held_[path][folded_section] = std::move(held);
+}
+
+bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source) {
+  auto file = held_.find(path);
+  if (file == held_.end()) return false;
+  auto it = file->second.find(IniNameFold(AnsiCodePage())(section));
+  if (it == file->second.end()) return false;
+  Held& h = *it->second;
+  const Collation& collation = *h.collation;
+  const IniNameFold fold(AnsiCodePage());
+
+  // The source entries the section lacks, in stable sorted order (equal ones
+  // all kept, in source order).
+  struct Fresh {
+    int index;
+    const std::string* key;
+  };
+  std::vector<Fresh> fresh;
+  for (int i = 0; i < source.Count(); ++i) {
+    const std::string& key = source.KeyOf(i);
+    if (h.keys.count(key) == 0) fresh.push_back({i, &key});
+  }
+  std::stable_sort(fresh.begin(), fresh.end(), [&](const Fresh& a, const Fresh& b) {
+    return collation.CompareKeys(*a.key, *b.key) < 0;
+  });
+
+  const std::string marker = store_->Sys().LoadResString(IDS_MARKER);
+  bool ok = true;
+  std::vector<Held::Entry> added;
+  added.reserve(fresh.size());
+  std::unordered_set<std::string> new_line_names, new_name_keys;
+  for (const Fresh& f : fresh) {
+    Held::Entry e;
+    e.text = source.Get(f.index);
+    e.split = source.SplitAt(f.index);
+    e.key = *f.key;
+    e.marked = HasMarker(e.text, marker);
+    ok = ok && EntryReadsBack(h.layout, e);
+    if (ok && h.layout == EntryLayout::kKeyLines) {
+      std::string folded = fold(e.Name());
+      std::string name_key = collation.Key(e.Name());
+      ok = h.line_names.count(folded) == 0 && h.name_keys.count(name_key) == 0 &&
+           new_line_names.insert(std::move(folded)).second &&
+           new_name_keys.insert(std::move(name_key)).second;
+    }
+    added.push_back(std::move(e));
+  }
+
+  // The block's unmarked entries now stay where they are; its marked ones
+  // are merged again with the new entries. Of marked entries that compare
+  // equal, the one nearest the end of the section stays.
+  std::vector<uint32_t> moved, marked;
+  for (uint32_t index : h.block) (h.entries[index].marked ? marked : moved).push_back(index);
+  std::vector<uint32_t> survivors;
+  survivors.reserve(marked.size());
+  for (size_t j = 0; j < marked.size(); ++j) {
+    if (j + 1 < marked.size() && h.entries[marked[j]].key == h.entries[marked[j + 1]].key) {
+      // A key line dropped this way would stay in the section unless the
+      // one kept writes the same line.
+      if (h.layout == EntryLayout::kKeyLines &&
+          fold(h.entries[marked[j]].Name()) != fold(h.entries[marked[j + 1]].Name()))
+        ok = false;
+      continue;
+    }
+    survivors.push_back(marked[j]);
+  }
+
+  if (ok && h.layout == EntryLayout::kNameDirLists) {
+    // The list values' ends after this merge.
+    auto entry_at = [&](size_t k) -> const Held::Entry* {
+      // k-th entry of kept + moved + (added and survivors merged).
+      if (k < h.kept.size()) return &h.entries[h.kept[k]];
+      k -= h.kept.size();
+      if (k < moved.size()) return &h.entries[moved[k]];
+      return nullptr;
+    };
+    size_t total = h.kept.size() + moved.size() + added.size() + survivors.size();
+    if (total != 0) {
+      // The block's first and last entries: the smaller of the two firsts and
+      // the larger of the two lasts (ties cannot occur between them).
+      auto block_first = [&]() -> const Held::Entry* {
+        if (added.empty()) return &h.entries[survivors.front()];
+        if (survivors.empty()) return &added.front();
+        const Held::Entry& s = h.entries[survivors.front()];
+        return collation.CompareKeys(s.key, added.front().key) < 0 ? &s : &added.front();
+      };
+      auto block_last = [&]() -> const Held::Entry* {
+        if (added.empty()) return &h.entries[survivors.back()];
+        if (survivors.empty()) return &added.back();
+        const Held::Entry& s = h.entries[survivors.back()];
+        return collation.CompareKeys(s.key, added.back().key) < 0 ? &added.back() : &s;
+      };
+      size_t in_place = h.kept.size() + moved.size();
+      const Held::Entry* first = in_place != 0 ? entry_at(0) : block_first();
+      const Held::Entry* last = in_place != total ? block_last() : entry_at(in_place - 1);
+      bool one = total == 1;
+      ok = ListEndsReadBack(first->Name(), last->Name(), one) &&
+           ListEndsReadBack(first->Value(), last->Value(), one);
+    }
+  }
+
+  if (!ok) {
+    WriteOut(h);
+    file->second.erase(it);
+    return false;
+  }
+
+  // Commit: the new entries join the section, the block is merged anew.
+  std::vector<uint32_t> fresh_indices;
+  fresh_indices.reserve(added.size());
+  for (Held::Entry& e : added) {
+    fresh_indices.push_back(static_cast<uint32_t>(h.entries.size()));
+    h.entries.push_back(std::move(e));
+    const Held::Entry& stored = h.entries.back();
+    h.keys.insert(stored.key);
+    if (h.layout == EntryLayout::kKeyLines) {
+      h.line_names.insert(fold(stored.Name()));
+      h.name_keys.insert(collation.Key(stored.Name()));
+    }
+  }
+  std::vector<uint32_t> block;
+  block.reserve(fresh_indices.size() + survivors.size());
+  std::merge(survivors.begin(), survivors.end(), fresh_indices.begin(), fresh_indices.end(),
+             std::back_inserter(block), [&](uint32_t a, uint32_t b) {
+               // A new entry goes before a marked one only when it sorts
+               // before it; equal ones cannot meet here.
+               return collation.CompareKeys(h.entries[a].key, h.entries[b].key) < 0;
+             });
+  h.kept.insert(h.kept.end(), moved.begin(), moved.end());
+  h.block = std::move(block);
+  h.merged_since = true;
+  return true;
+}
+
+void SectionCache::WriteOut(Held& held) {
+  if (!held.merged_since) return;
+  TStringList list(*held.collation);
+  for (uint32_t index : held.kept) list.Add(held.entries[index].text, held.entries[index].split);
+  for (uint32_t index : held.block) list.Add(held.entries[index].text, held.entries[index].split);
+  held.writer(list, held.ini, held.section);
+}
+
+void SectionCache::WriteHeld(const std::string& path) {
+  auto file = held_.find(path);
+  if (file == held_.end()) return;
+  // Taken out first: a failure leaves nothing held twice.
+  auto sections = std::move(file->second);
+  held_.erase(file);
+  for (auto& [name, held] : sections) WriteOut(*held);
+}
+
+void SectionCache::WriteAllHeld() {
+  while (!held_.empty()) WriteHeld(held_.begin()->first);
+}
+
+}  // namespace extmerge

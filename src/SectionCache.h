@@ -1,0 +1,87 @@
+// Host sections held merged in memory between content folders.
+//
+// Every content folder merges into the same host sections, and a merge
+// reads the whole host section and writes it back. Done through the
+// catalogue text each time, a run costs (host section size) x (folders that
+// touch it). Instead, after a section's first merge its merged entries are
+// kept here, split the way the next merge needs them (the entries that stay
+// where they are, and the sorted block at the end), together with the
+// collation keys of every entry. A later merge only looks up and sorts the
+// folder's own entries and re-merges the block; the section is written once
+// more, when the run saves.
+//
+// This is only right while writing the entries and reading them back gives
+// exactly the same entries (no trimming, no quote stripping, no name
+// collapsing, no splitting at a comma inside a name). Each entry is checked
+// for that as it joins; a section whose entries would not survive the round
+// trip is written out and from then on merged through the catalogue text,
+// which gives whatever the catalogue would give.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "StringList.h"
+#include "catalogue/IniFile.h"
+
+namespace extmerge {
+
+// How a catalogue keeps its entries in a section.
+enum class EntryLayout {
+  kNameDirLists,  // "Name" and "Dir": two parallel comma-separated lists
+  kKeyLines,      // one key=value line per entry
+};
+
+using EntryWriter = void (*)(TStringList& list, TIniFile& ini, const std::string& section);
+
+class SectionCache {
+ public:
+  // Hooks into the store so that held sections reach their documents before
+  // any save, also the save after a failure.
+  explicit SectionCache(CatalogueStore& store);
+  ~SectionCache();
+  SectionCache(const SectionCache&) = delete;
+  SectionCache& operator=(const SectionCache&) = delete;
+
+  bool Holds(const std::string& path, const std::string& section) const;
+
+  // Merges the source entries into the held section, if one is held. False
+  // when none is held, or when the result could not be held exactly: then
+  // the held entries have been written to the document and the section is no
+  // longer held, and the caller merges through the document.
+  bool Merge(const std::string& path, const std::string& section, TStringList& source);
+
+  // Takes over a section just merged and written through the document:
+  // `merged` is what was written, its first `kept` entries the ones the merge
+  // left in place and the rest the sorted block. Holds nothing when the
+  // entries would not read back as written.
+  void Hold(const std::string& path, const std::string& section, EntryLayout layout,
+            EntryWriter writer, TIniFile& ini, const TStringList& merged, int kept);
+
+  // Writes the held sections of one file (or of all files) into their
+  // documents and stops holding them.
+  void WriteHeld(const std::string& path);
+  void WriteAllHeld();
+
+  // Sections held now (for tests).
+  size_t HeldCount() const;
+
+  struct Held;
+
+ private:
+  void WriteOut(Held& held);
+
+  CatalogueStore* store_;
+  // By path exactly as given, then by folded section name.
+  std::map<std::string, std::map<std::string, std::unique_ptr<Held>>> held_;
+  // Sections whose entries would not read back as written: merged through
+  // the document for the rest of the run.
+  std::map<std::string, std::unordered_set<std::string>> refused_;
+};
+
+}  // namespace extmerge

@@ -1,0 +1,205 @@
+// Holding merged host sections in memory between content folders must give
+// byte for byte the catalogues that merging every folder through the
+// catalogue text gives, whatever the entries hold: random hosts and packs
+// full of what does not survive a round trip (blanks at the ends, quotes,
+// commas, names equal ignoring case, repeated and empty keys, comments)
+// are merged both ways and compared.
+#include "SectionCache.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "Resources.h"
+#include "UDatUpdater.h"
+#include "main/ContentScan.h"
+#include "platform/SystemPlatform.h"
+#include "support/FakePlatform.h"
+#include "support/Text.h"
+
+namespace extmerge {
+namespace {
+
+using test::FakePlatform;
+using test::J;
+
+const std::string kTemplate = "C:\\Host\\Data\\Template\\Template.dat";
+const std::string kBackground = "C:\\Host\\Data\\Backgrnd\\BackGrnd.dat";
+const std::string kRoot = "C:\\Host\\Data\\ExtContents";
+
+// The in-memory platform with the system's own locale comparison.
+class SystemCollationPlatform : public FakePlatform {
+ public:
+  const Collation& UserCollation() override {
+    static char name[] = "extmerge";
+    static char* argv[] = {name, nullptr};
+    static const std::unique_ptr<Platform> system = MakeSystemPlatform(1, argv);
+    return system->UserCollation();
+  }
+};
+
+struct Generator {
+  explicit Generator(unsigned seed, bool nasty) : rng(seed), nasty(nasty) {}
+  std::mt19937 rng;
+  bool nasty;
+
+  bool Chance(int percent) { return static_cast<int>(rng() % 100) < percent; }
+  std::string Pick(std::initializer_list<std::string> from) {
+    return from.begin()[rng() % from.size()];
+  }
+  // A name or value: mostly plain, sometimes with what a catalogue trims,
+  // unquotes or splits at.
+  std::string Text() {
+    std::string t;
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
+      t += Pick({"a", "A", "b", "B", "k", "K", J("Ａ"), J("ａ"), J("あ"), J("追加素材"),
+                 J("追加素材"), "1", "2"});
+    if (nasty && Chance(8)) t = Pick({" ", "\"", "'", ",", ";", "[", "\t"}) + t;
+    if (nasty && Chance(8)) t += Pick({" ", "\"", "'", ",", "]", "="});
+    if (nasty && Chance(3)) t.clear();
+    return t;
+  }
+  std::string TemplateSection() {
+    std::string names, dirs;
+    int n = static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      names += (i ? "," : "") + Text();
+      dirs += (i ? "," : "") + Text();
+    }
+    // Now and then fewer directories than names: the run fails there.
+    if (nasty && Chance(2)) names += ",extra";
+    std::string out = "Name=" + names + "\r\n";
+    if (!nasty || !Chance(10)) out += "Dir=" + dirs + "\r\n";
+    if (nasty && Chance(10)) out += "; note\r\n";
+    return out;
+  }
+  std::string BackgroundSection() {
+    std::string out;
+    for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
+      if (nasty && Chance(5)) out += "; note\r\n";
+      if (nasty && Chance(5)) out += "\r\n";
+      std::string key = Text();
+      if (key.empty() || key.find('=') != std::string::npos) key = "k";
+      out += key + "=" + (nasty && Chance(10) ? "" : Text()) + "\r\n";
+    }
+    return out;
+  }
+  std::string Catalogue(bool background, int sections) {
+    std::string out;
+    for (int s = 0; s < sections; ++s) {
+      out += "[" + Pick({"S1", "s1", "S2", "S3", J("背景"), "S4"}) + "]\r\n";
+      out += background ? BackgroundSection() : TemplateSection();
+    }
+    return out;
+  }
+};
+
+void BuildHost(FakePlatform& sys, unsigned seed, bool nasty) {
+  Generator gen(seed, nasty);
+  sys.params = {"MyHost"};
+  sys.registry["MyHost\\dstDir"] = "C:\\Host\\";
+  for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
+                          "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
+    sys.AddDir(dir);
+  sys.AddFile(kTemplate, gen.Catalogue(false, 3));
+  sys.AddFile(kBackground, gen.Catalogue(true, 3));
+  for (int f = static_cast<int>(gen.rng() % 8); f >= 0; --f) {
+    const std::string folder = kRoot + "\\P" + std::to_string(f);
+    sys.AddDir(folder);
+    sys.AddFile(folder + "\\Template.dat",
+                gen.Catalogue(false, 1 + static_cast<int>(gen.rng() % 3)));
+    sys.AddFile(folder + "\\BackGrnd.dat",
+                gen.Catalogue(true, 1 + static_cast<int>(gen.rng() % 3)));
+  }
+}
+
+struct Outcome {
+  std::string failure;
+  std::string tmpl, back;
+  size_t held = 0;
+  bool operator==(const Outcome& o) const {
+    return failure == o.failure && tmpl == o.tmpl && back == o.back;
+  }
+};
+
+// Registers every folder, then saves, the way a run does (also after a
+// failure).
+Outcome Merge(FakePlatform& sys, bool hold) {
+  Outcome out;
+  CatalogueStore store(sys);
+  SectionCache cache(store);
+  RunContext ctx{sys, store, hold ? &cache : nullptr};
+  try {
+    RegisterAllContents(ctx);
+  } catch (const Exception& e) {
+    out.failure = e.Message();
+  }
+  out.held = cache.HeldCount();
+  store.SaveAll();
+  out.tmpl = sys.files[kTemplate];
+  out.back = sys.files[kBackground];
+  return out;
+}
+
+template <typename Sys>
+void ExpectSameAsThroughTheText(bool nasty, int rounds) {
+  size_t held = 0, failures = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Sys direct, holding;
+    BuildHost(direct, 1000 + round, nasty);
+    BuildHost(holding, 1000 + round, nasty);
+    std::string inputs;
+    for (auto& [path, bytes] : direct.files) inputs += "### " + path + "\n" + bytes;
+    Outcome a = Merge(direct, false);
+    Outcome b = Merge(holding, true);
+    ASSERT_EQ(b, a) << "round " << round << "\n"
+                    << inputs << "\n--- through the text:\n"
+                    << a.tmpl << a.back << "\n--- held:\n"
+                    << b.tmpl << b.back;
+    held += b.held;
+    failures += !a.failure.empty();
+  }
+  // The comparison means something only if sections were actually held
+  // (and, for the nasty hosts, some runs failed part-way).
+  EXPECT_GT(held, static_cast<size_t>(rounds));
+  if (nasty) {
+    EXPECT_GT(failures, 0u);
+  }
+}
+
+TEST(SectionCacheTest, PlainHostsGiveTheSameCatalogues) {
+  ExpectSameAsThroughTheText<FakePlatform>(false, 150);
+  ExpectSameAsThroughTheText<SystemCollationPlatform>(false, 150);
+}
+
+TEST(SectionCacheTest, HostsFullOfEntriesThatDoNotReadBackGiveTheSameCatalogues) {
+  ExpectSameAsThroughTheText<FakePlatform>(true, 600);
+  ExpectSameAsThroughTheText<SystemCollationPlatform>(true, 600);
+}
+
+TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
+  // Two packs merge into the held section, the third fails on its
+  // directory list: the first two must be in the saved host.
+  FakePlatform sys;
+  sys.params = {"MyHost"};
+  sys.registry["MyHost\\dstDir"] = "C:\\Host\\";
+  for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
+                          "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
+    sys.AddDir(dir);
+  sys.AddFile(kTemplate, "[S]\r\nName=a\r\nDir=d\r\n");
+  sys.AddFile(kBackground, "");
+  for (int f = 0; f < 3; ++f) {
+    std::string folder = kRoot + "\\P" + std::to_string(f);
+    sys.AddDir(folder);
+    sys.AddFile(folder + "\\Template.dat",
+                f == 2 ? "[S]\r\nName=x,y\r\nDir=d\r\n"
+                       : "[S]\r\nName=n" + std::to_string(f) + "\r\nDir=d\r\n");
+  }
+  Outcome out = Merge(sys, true);
+  EXPECT_FALSE(out.failure.empty());
+  EXPECT_EQ(out.tmpl, "[S]\r\nName=a,n0,n1\r\nDir=d,d,d\r\n");
+}
+
+}  // namespace
+}  // namespace extmerge
