@@ -14,7 +14,6 @@ struct SectionCache::Held {
     std::string text;
     int split = -1;   // where the reader split name from value (-1: first "=")
     std::string key;  // collation key of the whole text
-    bool marked = false;
 
     std::string_view Name() const {
       size_t at = split >= 0 ? static_cast<size_t>(split) : text.find('=');
@@ -36,6 +35,7 @@ struct SectionCache::Held {
   // Entries never move once added (a deque), so the key set can point into
   // them.
   std::deque<Entry> entries;
+  std::vector<bool> marked;     // by entry: carries the marker
   std::vector<uint32_t> kept;   // in section order
   std::vector<uint32_t> block;  // the sorted block after them
   // Keys of every entry of the section: the destination a source entry is
@@ -52,6 +52,10 @@ struct SectionCache::Held {
   // more is not always a no-op: key lines that were repeated in the file
   // would move to the end of the section.
   bool merged_since = false;
+  // The block holds marked entries that compare equal (new entries of one
+  // source that are equal to each other); the next merge keeps only the last
+  // of each run.
+  bool block_has_runs = false;
 };
 
 namespace {
@@ -92,10 +96,20 @@ SectionCache::SectionCache(CatalogueStore& store) : store_(&store) {
 
 SectionCache::~SectionCache() { store_->SetBeforeSave(nullptr); }
 
+const std::string& SectionCache::Marker() {
+  if (!marker_) marker_ = store_->Sys().LoadResString(IDS_MARKER);
+  return *marker_;
+}
+
 size_t SectionCache::HeldCount() const {
   size_t n = 0;
   for (const auto& [path, sections] : held_) n += sections.size();
   return n;
+}
+
+bool SectionCache::Refuses(const std::string& path, const std::string& section) const {
+  auto file = refused_.find(path);
+  return file != refused_.end() && file->second.count(IniNameFold(AnsiCodePage())(section)) != 0;
 }
 
 bool SectionCache::Holds(const std::string& path, const std::string& section) const {
@@ -104,10 +118,67 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
   return file->second.count(IniNameFold(AnsiCodePage())(section)) != 0;
 }
 
+// The entries of `list` as a held section's entries, with their keys and
+// marks; false when one of them would not read back as written.
+bool SectionCache::Fill(Held& held, const TStringList& list) {
+  const std::string& marker = Marker();
+  bool ok = true;
+  held.marked.reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) {
+    Held::Entry e;
+    e.text = list.Get(i);
+    e.split = list.SplitAt(i);
+    e.key = list.KeyOf(i);
+    held.marked.push_back(HasMarker(e.text, marker));
+    ok = ok && EntryReadsBack(held.layout, e);
+    held.entries.push_back(std::move(e));
+  }
+  for (const Held::Entry& e : held.entries) held.keys.insert(e.key);
+  return ok;
+}
+
+// Key lines: each entry of the list (kept, then block) must have a line of
+// its own, named apart from every other line (by the catalogue's folding and
+// by the collation), and every other key line must read as no entry (an
+// empty value). `in_order`: the entries' lines must also come in list order.
+bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
+  const IniNameFold fold(AnsiCodePage());
+  const Collation& collation = *held.collation;
+  std::vector<uint32_t> list(held.kept);
+  list.insert(list.end(), held.block.begin(), held.block.end());
+  for (uint32_t index : list) {
+    std::string_view name = held.entries[index].Name();
+    if (!held.line_names.insert(fold(name)).second ||
+        !held.name_keys.insert(collation.Key(name)).second)
+      return false;
+  }
+  TStringList names(collation);
+  ini.ReadSection(held.section, names);
+  std::unordered_map<std::string, int> lines;
+  std::vector<std::string> others;
+  size_t next = 0;
+  for (int i = 0; i < names.Count(); ++i) {
+    std::string folded = fold(names.Get(i));
+    if (held.line_names.count(folded) == 0) {
+      if (!ini.ReadString(held.section, names.Get(i)).empty()) return false;
+      others.push_back(std::move(folded));
+      continue;
+    }
+    if (in_order) {
+      if (next >= list.size() || fold(held.entries[list[next]].Name()) != folded) return false;
+      ++next;
+    } else if (++lines[folded] > 1) {
+      return false;
+    }
+  }
+  if (in_order ? next != list.size() : lines.size() != list.size()) return false;
+  for (std::string& folded : others) held.line_names.insert(std::move(folded));
+  return true;
+}
+
 void SectionCache::Hold(const std::string& path, const std::string& section, EntryLayout layout,
                         EntryWriter writer, TIniFile& ini, const TStringList& merged, int kept) {
-  const IniNameFold fold(AnsiCodePage());
-  const std::string folded_section = fold(section);
+  const std::string folded_section = IniNameFold(AnsiCodePage())(section);
   if (refused_[path].count(folded_section) != 0) return;
   // Key lines of an empty list write nothing, not even the section: the
   // section appears where the first entry is written, which only the
@@ -119,24 +190,16 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   held->layout = layout;
   held->writer = writer;
   held->collation = &merged.Collator();
-  const std::string marker = store_->Sys().LoadResString(IDS_MARKER);
-  bool ok = true;
-  for (int i = 0; i < merged.Count() && ok; ++i) {
-    Held::Entry e;
-    e.text = merged.Get(i);
-    e.split = merged.SplitAt(i);
-    e.key = merged.KeyOf(i);
-    e.marked = HasMarker(e.text, marker);
-    ok = EntryReadsBack(layout, e);
+  bool ok = Fill(*held, merged);
+  for (int i = 0; i < merged.Count(); ++i) {
     // The entries the merge left in place carry no marker: a later merge
     // takes the marked ones only from the block.
-    if (i < kept && e.marked) ok = false;
-    held->entries.push_back(std::move(e));
-  }
-  for (int i = 0; i < merged.Count() && ok; ++i)
+    if (i < kept && held->marked[static_cast<size_t>(i)]) ok = false;
     (i < kept ? held->kept : held->block).push_back(static_cast<uint32_t>(i));
-  for (const Held::Entry& e : held->entries) held->keys.insert(e.key);
-
+  }
+  for (size_t j = 1; j < held->block.size(); ++j)
+    if (held->entries[held->block[j - 1]].key == held->entries[held->block[j]].key)
+      held->block_has_runs = true;
   if (ok && layout == EntryLayout::kNameDirLists && !held->entries.empty()) {
     const Held::Entry& first = held->entries.front();
     const Held::Entry& last = held->entries.back();
@@ -144,43 +207,66 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
     ok = ListEndsReadBack(first.Name(), last.Name(), one) &&
          ListEndsReadBack(first.Value(), last.Value(), one);
   }
-  if (ok && layout == EntryLayout::kKeyLines) {
-    // Each entry on a line of its own, in list order, named apart from every
-    // other line; any other line of the section must read as no entry
-    // (empty value). A key that had repeated lines can keep its line in the
-    // middle of the section, where the next read would find it out of order.
-    TStringList names(merged.Collator());
-    ini.ReadSection(section, names);
-    for (const Held::Entry& e : held->entries) {
-      if (!held->line_names.insert(fold(e.Name())).second ||
-          !held->name_keys.insert(merged.Collator().Key(e.Name())).second) {
-        ok = false;
-        break;
-      }
-    }
-    size_t next = 0;
-    for (int i = 0; i < names.Count() && ok; ++i) {
-      std::string folded = fold(names.Get(i));
-      if (held->line_names.count(folded) == 0) continue;
-      ok = next < held->entries.size() && fold(held->entries[next].Name()) == folded;
-      ++next;
-    }
-    ok = ok && next == held->entries.size();
-    std::vector<std::string> others;
-    for (int i = 0; i < names.Count() && ok; ++i) {
-      std::string folded = fold(names.Get(i));
-      if (held->line_names.count(folded) != 0) continue;
-      // Not an entry of the list: it must read as none.
-      if (!ini.ReadString(section, names.Get(i)).empty()) ok = false;
-      others.push_back(std::move(folded));
-    }
-    for (std::string& folded : others) held->line_names.insert(std::move(folded));
-  }
+  // Written just now, each entry's line went to the end of the section -
+  // unless the key had repeated lines, where it stays in the middle.
+  if (ok && layout == EntryLayout::kKeyLines) ok = CheckKeyLines(*held, ini, true);
   if (!ok) {
     refused_[path].insert(folded_section);
     return;
   }
   held_[path][folded_section] = std::move(held);
+}
+
+bool SectionCache::HoldAsRead(const std::string& path, const std::string& section,
+                              EntryLayout layout, EntryWriter writer, TIniFile& ini,
+                              const TStringList& dst) {
+  const IniNameFold fold(AnsiCodePage());
+  const std::string folded_section = fold(section);
+  if (refused_[path].count(folded_section) != 0) return false;
+  // A section the document lacks appears where it is first written, which
+  // only writing it then can tell; an empty one may be written out empty,
+  // which is not always what a longer list written later leaves.
+  if (dst.Count() == 0 || !ini.SectionExists(section)) return false;
+  // A file that cannot be written fails at its first write, which is this
+  // merge's: that must not wait until the end of the run.
+  if (!ini.Writable()) return false;
+
+  auto held = std::make_unique<Held>(*store_, path);
+  held->section = section;
+  held->layout = layout;
+  held->writer = writer;
+  held->collation = &dst.Collator();
+  const Collation& collation = dst.Collator();
+  bool ok = Fill(*held, dst);
+
+  // As a merge with nothing new would leave it: the unmarked entries in
+  // place, the marked ones sorted after them, of equal ones the one nearest
+  // the end of the section.
+  std::vector<uint32_t> taken;
+  for (uint32_t i = 0; i < held->entries.size(); ++i)
+    (held->marked[i] ? taken : held->kept).push_back(i);
+  std::reverse(taken.begin(), taken.end());
+  std::stable_sort(taken.begin(), taken.end(), [&](uint32_t a, uint32_t b) {
+    return collation.CompareKeys(held->entries[a].key, held->entries[b].key) < 0;
+  });
+  for (size_t j = 0; j < taken.size(); ++j) {
+    if (j > 0 && held->entries[taken[j]].key == held->entries[taken[j - 1]].key) {
+      // Dropped: its line must be the one the kept entry writes.
+      if (layout == EntryLayout::kKeyLines &&
+          fold(held->entries[taken[j]].Name()) != fold(held->entries[held->block.back()].Name()))
+        ok = false;
+      continue;
+    }
+    held->block.push_back(taken[j]);
+  }
+  // Nothing is written until the next merge: the section stays as it is in
+  // the document, which the first write of every entry line would leave
+  // exactly as one write of the final list does - provided each entry has
+  // a line of its own.
+  if (ok && layout == EntryLayout::kKeyLines) ok = CheckKeyLines(*held, ini, false);
+  if (!ok) return false;
+  held_[path][folded_section] = std::move(held);
+  return true;
 }
 
 bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source) {
@@ -207,7 +293,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     return collation.CompareKeys(*a.key, *b.key) < 0;
   });
 
-  const std::string marker = store_->Sys().LoadResString(IDS_MARKER);
+  const std::string& marker = Marker();
   bool ok = true;
   std::vector<Held::Entry> added;
   added.reserve(fresh.size());
@@ -217,7 +303,6 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     e.text = source.Get(f.index);
     e.split = source.SplitAt(f.index);
     e.key = *f.key;
-    e.marked = HasMarker(e.text, marker);
     ok = ok && EntryReadsBack(h.layout, e);
     if (ok && h.layout == EntryLayout::kKeyLines) {
       std::string folded = fold(e.Name());
@@ -233,19 +318,23 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // are merged again with the new entries. Of marked entries that compare
   // equal, the one nearest the end of the section stays.
   std::vector<uint32_t> moved, marked;
-  for (uint32_t index : h.block) (h.entries[index].marked ? marked : moved).push_back(index);
+  for (uint32_t index : h.block) (h.marked[index] ? marked : moved).push_back(index);
   std::vector<uint32_t> survivors;
-  survivors.reserve(marked.size());
-  for (size_t j = 0; j < marked.size(); ++j) {
-    if (j + 1 < marked.size() && h.entries[marked[j]].key == h.entries[marked[j + 1]].key) {
-      // A key line dropped this way would stay in the section unless the
-      // one kept writes the same line.
-      if (h.layout == EntryLayout::kKeyLines &&
-          fold(h.entries[marked[j]].Name()) != fold(h.entries[marked[j + 1]].Name()))
-        ok = false;
-      continue;
+  if (!h.block_has_runs) {
+    survivors = std::move(marked);
+  } else {
+    survivors.reserve(marked.size());
+    for (size_t j = 0; j < marked.size(); ++j) {
+      if (j + 1 < marked.size() && h.entries[marked[j]].key == h.entries[marked[j + 1]].key) {
+        // A key line dropped this way would stay in the section unless the
+        // one kept writes the same line.
+        if (h.layout == EntryLayout::kKeyLines &&
+            fold(h.entries[marked[j]].Name()) != fold(h.entries[marked[j + 1]].Name()))
+          ok = false;
+        continue;
+      }
+      survivors.push_back(marked[j]);
     }
-    survivors.push_back(marked[j]);
   }
 
   if (ok && h.layout == EntryLayout::kNameDirLists) {
@@ -295,20 +384,33 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     fresh_indices.push_back(static_cast<uint32_t>(h.entries.size()));
     h.entries.push_back(std::move(e));
     const Held::Entry& stored = h.entries.back();
+    h.marked.push_back(HasMarker(stored.text, marker));
     h.keys.insert(stored.key);
     if (h.layout == EntryLayout::kKeyLines) {
       h.line_names.insert(fold(stored.Name()));
       h.name_keys.insert(collation.Key(stored.Name()));
     }
   }
+  // The new entries, already in order, go in among the marked ones: each
+  // before the first marked entry that sorts after it (equal ones cannot
+  // meet here), found by binary search from where the previous one went.
   std::vector<uint32_t> block;
   block.reserve(fresh_indices.size() + survivors.size());
-  std::merge(survivors.begin(), survivors.end(), fresh_indices.begin(), fresh_indices.end(),
-             std::back_inserter(block), [&](uint32_t a, uint32_t b) {
-               // A new entry goes before a marked one only when it sorts
-               // before it; equal ones cannot meet here.
-               return collation.CompareKeys(h.entries[a].key, h.entries[b].key) < 0;
-             });
+  bool runs = false;
+  auto from = survivors.begin();
+  for (size_t k = 0; k < fresh_indices.size(); ++k) {
+    const std::string& key = h.entries[fresh_indices[k]].key;
+    auto at =
+        std::upper_bound(from, survivors.end(), key, [&](const std::string& k2, uint32_t index) {
+          return collation.CompareKeys(k2, h.entries[index].key) < 0;
+        });
+    block.insert(block.end(), from, at);
+    block.push_back(fresh_indices[k]);
+    from = at;
+    if (k + 1 < fresh_indices.size() && h.entries[fresh_indices[k + 1]].key == key) runs = true;
+  }
+  block.insert(block.end(), from, survivors.end());
+  h.block_has_runs = runs;
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   h.block = std::move(block);
   h.merged_since = true;

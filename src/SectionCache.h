@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -49,6 +50,8 @@ class SectionCache {
   SectionCache& operator=(const SectionCache&) = delete;
 
   bool Holds(const std::string& path, const std::string& section) const;
+  // A section found unfit to hold: it is merged through the document.
+  bool Refuses(const std::string& path, const std::string& section) const;
 
   // Merges the source entries into the held section, if one is held. False
   // when none is held, or when the result could not be held exactly: then
@@ -63,6 +66,12 @@ class SectionCache {
   void Hold(const std::string& path, const std::string& section, EntryLayout layout,
             EntryWriter writer, TIniFile& ini, const TStringList& merged, int kept);
 
+  // Takes over a section as read, before its first merge, when writing the
+  // merged list once at the end gives what writing it after every merge
+  // would. True when held.
+  bool HoldAsRead(const std::string& path, const std::string& section, EntryLayout layout,
+                  EntryWriter writer, TIniFile& ini, const TStringList& dst);
+
   // Writes the held sections of one file (or of all files) into their
   // documents and stops holding them.
   void WriteHeld(const std::string& path);
@@ -75,8 +84,13 @@ class SectionCache {
 
  private:
   void WriteOut(Held& held);
+  bool Fill(Held& held, const TStringList& list);
+  bool CheckKeyLines(Held& held, TIniFile& ini, bool in_order);
+  // The marker text, loaded once: it cannot change during a run.
+  const std::string& Marker();
 
   CatalogueStore* store_;
+  std::optional<std::string> marker_;
   // By path exactly as given, then by folded section name.
   std::map<std::string, std::map<std::string, std::unique_ptr<Held>>> held_;
   // Sections whose entries would not read back as written: merged through

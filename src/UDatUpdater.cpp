@@ -88,10 +88,20 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst,
 
 void TDatUpdater::MergeSection(const std::string& section) {
   const Collation& collation = Store().Sys().UserCollation();
-  if (cache_ && cache_->Holds(FDstIni->FileName(), section)) {
-    TStringList source(collation);
-    ReadEntries(source, *FSrcIni, section);
-    if (cache_->Merge(FDstIni->FileName(), section, source)) return;
+  if (cache_) {
+    const std::string& path = FDstIni->FileName();
+    bool held = cache_->Holds(path, section);
+    if (!held && !cache_->Refuses(path, section)) {
+      // The destination is read first, then the source, as below.
+      TStringList dst(collation);
+      ReadEntries(dst, *FDstIni, section);
+      held = cache_->HoldAsRead(path, section, Layout(), Writer(), *FDstIni, dst);
+    }
+    if (held) {
+      TStringList source(collation);
+      ReadEntries(source, *FSrcIni, section);
+      if (cache_->Merge(path, section, source)) return;
+    }
   }
   // A is filled unsorted: the background reader replaces entries in place.
   TStringList added(collation);

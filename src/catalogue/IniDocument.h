@@ -96,6 +96,7 @@ class IniDocument {
   // For each key line of the section in file order: its name and the value
   // a lookup of that name gives (the first line's, for a repeated key).
   std::vector<std::pair<std::string, std::string>> KeyValues(std::string_view section) const;
+  bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
   // The key's value; nullopt when the section or the key is absent.
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
 

@@ -107,6 +107,14 @@ TIniFile::TIniFile(CatalogueStore& store, std::string path)
 
 IniDocument& TIniFile::Doc() { return store_->Open(path_); }
 
+bool TIniFile::SectionExists(const std::string& section) { return Doc().HasSection(section); }
+
+bool TIniFile::Writable() {
+  IniDocument& doc = Doc();
+  if (!doc.writable) doc.writable = store_->Sys().IsWritable(path_);
+  return *doc.writable;
+}
+
 void TIniFile::ReadSections(TStringList& list) {
   list.Clear();
   for (std::string& name : Doc().SectionNames()) list.Add(std::move(name));
@@ -216,19 +224,15 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
-  IniDocument& doc = Doc();
   // Asked once, at the first change: that is where the system's own write
   // would have failed. Nothing is changed in memory when it cannot be saved.
-  if (!doc.writable) doc.writable = store_->Sys().IsWritable(path_);
-  if (!*doc.writable) throw WriteFailure(store_->Sys(), path_);
-  doc.Write(section, key, value);
+  if (!Writable()) throw WriteFailure(store_->Sys(), path_);
+  Doc().Write(section, key, value);
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
-  IniDocument& doc = Doc();
-  if (!doc.writable) doc.writable = store_->Sys().IsWritable(path_);
-  if (!*doc.writable) return;  // a failed delete is ignored: nothing changes
-  doc.Remove(section, key);
+  if (!Writable()) return;  // a failed delete is ignored: nothing changes
+  Doc().Remove(section, key);
 }
 
 }  // namespace extmerge

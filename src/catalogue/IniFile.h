@@ -76,6 +76,10 @@ class TIniFile {
 
   const std::string& FileName() const { return path_; }
 
+  bool SectionExists(const std::string& section);
+  // Whether writes to the file can succeed: asked of the system once, as the
+  // first write asks it.
+  bool Writable();
   // Section names in file order (list emptied first).
   void ReadSections(TStringList& list);
   // Key names of a section in file order (list emptied first).
