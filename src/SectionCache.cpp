@@ -1,6 +1,8 @@
 #include "SectionCache.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <unordered_map>
 
 #include "Resources.h"
@@ -9,44 +11,113 @@
 
 namespace extmerge {
 
+namespace {
+
+// Open addressing over 64-bit hashes, each with an entry index: a set of
+// keys or names for the price of 16 bytes a slot, where a node-based set of
+// strings costs a hundred and more per entry. Callers either check a hit
+// against the real text, or treat it as "maybe present", which only ever
+// sends a section back through the document.
+class HashIndex {
+ public:
+  template <typename Match>
+  bool Find(uint64_t hash, Match match) const {
+    if (slots_.empty()) return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask; slots_[at].index != kEmpty; at = (at + 1) & mask)
+      if (slots_[at].hash == hash && match(slots_[at].index)) return true;
+    return false;
+  }
+  bool Contains(uint64_t hash) const {
+    return Find(hash, [](uint32_t) { return true; });
+  }
+  void Insert(uint64_t hash, uint32_t index) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+    slots_[at] = Slot{hash, index};
+    ++used_;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t index = kEmpty;
+  };
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.index != kEmpty) Insert(s.hash, s.index);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+uint64_t HashOf(std::string_view bytes) { return std::hash<std::string_view>()(bytes); }
+
+}  // namespace
+
 struct SectionCache::Held {
   struct Entry {
     std::string text;
-    int split = -1;   // where the reader split name from value (-1: first "=")
-    std::string key;  // collation key of the whole text
+    int split = -1;  // where the reader split name from value (-1: first "=")
+    // The collation key of the whole text, kept only while the entry is in
+    // the sorted block (where the next merge compares it); the entries left
+    // in place only need it when a source entry's key hashes alike.
+    std::string key;
 
+    // Name and value as the entry list gives them (no "=": empty name).
     std::string_view Name() const {
-      size_t at = split >= 0 ? static_cast<size_t>(split) : text.find('=');
-      return std::string_view(text).substr(0, std::min(at, text.size()));
+      size_t at = Separator();
+      return at == std::string::npos ? std::string_view() : std::string_view(text).substr(0, at);
     }
     std::string_view Value() const {
-      size_t at = split >= 0 ? static_cast<size_t>(split) : text.find('=');
-      return at < text.size() ? std::string_view(text).substr(at + 1) : std::string_view();
+      size_t at = Separator();
+      return at == std::string::npos ? std::string_view() : std::string_view(text).substr(at + 1);
+    }
+    size_t Separator() const {
+      if (split < 0) return text.find('=');
+      return static_cast<size_t>(split) < text.size() ? static_cast<size_t>(split)
+                                                      : std::string::npos;
     }
   };
 
   Held(CatalogueStore& store, const std::string& path) : ini(store, path) {}
 
+  const std::string& KeyOf(uint32_t index) {
+    Entry& e = entries[index];
+    if (e.key.empty()) e.key = collation->Key(e.text);
+    return e.key;
+  }
+  bool HasKey(std::string_view key) {
+    return keys.Find(HashOf(key), [&](uint32_t index) {
+      const Entry& e = entries[index];
+      return e.key.empty() ? collation->Key(e.text) == key : e.key == key;
+    });
+  }
+  void Forget(uint32_t index) { std::string().swap(entries[index].key); }
+
   std::string section;  // as spelled by the first merge
   EntryLayout layout = EntryLayout::kKeyLines;
-  EntryWriter writer = nullptr;
   const Collation* collation = nullptr;
   TIniFile ini;
-  // Entries never move once added (a deque), so the key set can point into
-  // them.
-  std::deque<Entry> entries;
+  std::vector<Entry> entries;
   std::vector<bool> marked;     // by entry: carries the marker
   std::vector<uint32_t> kept;   // in section order
   std::vector<uint32_t> block;  // the sorted block after them
-  // Keys of every entry of the section: the destination a source entry is
-  // looked up in. Entries only leave the section as repeats of an equal one,
-  // so the set never has to shrink.
-  std::unordered_set<std::string_view> keys;
-  // kKeyLines: the folded names of every key line of the section, and the
-  // collation keys of the entries' names. A new entry must be new to both:
-  // the catalogue would otherwise fold two entries into one line.
-  std::unordered_set<std::string> line_names;
-  std::unordered_set<std::string> name_keys;
+  // Every entry of the section by the hash of its key: the destination a
+  // source entry is looked up in. Entries only leave the section as repeats
+  // of an equal one, so nothing ever has to be taken out.
+  HashIndex keys;
+  // kKeyLines: hashes of the folded names of every key line of the section,
+  // and of the collation keys of the entries' names. A new entry must be new
+  // to both: the catalogue would otherwise fold two entries into one line.
+  HashIndex line_names;
+  HashIndex name_keys;
   // Merged again since it was taken over. Until then the document already
   // holds exactly what the merges wrote, and writing the same entries once
   // more is not always a no-op: key lines that were repeated in the file
@@ -118,22 +189,25 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
   return file->second.count(IniNameFold(AnsiCodePage())(section)) != 0;
 }
 
-// The entries of `list` as a held section's entries, with their keys and
-// marks; false when one of them would not read back as written.
-bool SectionCache::Fill(Held& held, const TStringList& list) {
+// The entries of `list` as a held section's entries, with their marks and
+// key hashes; the first `kept` stay in place, the rest form the block.
+// False when one of them would not read back as written.
+bool SectionCache::Fill(Held& held, const TStringList& list, int kept) {
   const std::string& marker = Marker();
   bool ok = true;
+  held.entries.reserve(static_cast<size_t>(list.Count()));
   held.marked.reserve(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i) {
     Held::Entry e;
     e.text = list.Get(i);
     e.split = list.SplitAt(i);
-    e.key = list.KeyOf(i);
+    const std::string& key = list.KeyOf(i);
+    held.keys.Insert(HashOf(key), static_cast<uint32_t>(i));
+    if (i >= kept) e.key = key;
     held.marked.push_back(HasMarker(e.text, marker));
     ok = ok && EntryReadsBack(held.layout, e);
     held.entries.push_back(std::move(e));
   }
-  for (const Held::Entry& e : held.entries) held.keys.insert(e.key);
   return ok;
 }
 
@@ -146,38 +220,56 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   const Collation& collation = *held.collation;
   std::vector<uint32_t> list(held.kept);
   list.insert(list.end(), held.block.begin(), held.block.end());
+  // Folded names of the list in list order; the hash index answers "maybe
+  // present", so the order check below compares the names themselves.
+  std::vector<std::string> folded_names;
+  folded_names.reserve(list.size());
   for (uint32_t index : list) {
     std::string_view name = held.entries[index].Name();
-    if (!held.line_names.insert(fold(name)).second ||
-        !held.name_keys.insert(collation.Key(name)).second)
-      return false;
+    std::string folded = fold(name);
+    uint64_t name_hash = HashOf(folded);
+    uint64_t key_hash = HashOf(collation.Key(name));
+    if (held.line_names.Contains(name_hash) || held.name_keys.Contains(key_hash)) return false;
+    held.line_names.Insert(name_hash, 0);
+    held.name_keys.Insert(key_hash, 0);
+    folded_names.push_back(std::move(folded));
+  }
+  std::unordered_map<std::string_view, int> lines;
+  if (!in_order) {
+    lines.reserve(folded_names.size());
+    for (const std::string& f : folded_names) lines.emplace(f, 0);
   }
   TStringList names(collation);
   ini.ReadSection(held.section, names);
-  std::unordered_map<std::string, int> lines;
-  std::vector<std::string> others;
+  std::vector<uint64_t> others;
   size_t next = 0;
   for (int i = 0; i < names.Count(); ++i) {
     std::string folded = fold(names.Get(i));
-    if (held.line_names.count(folded) == 0) {
+    bool listed =
+        in_order ? next < list.size() && folded_names[next] == folded : lines.count(folded) != 0;
+    if (!listed) {
+      // Another line: it must read as no entry, and no later entry may take
+      // its name.
       if (!ini.ReadString(held.section, names.Get(i)).empty()) return false;
-      others.push_back(std::move(folded));
+      others.push_back(HashOf(folded));
       continue;
     }
     if (in_order) {
-      if (next >= list.size() || fold(held.entries[list[next]].Name()) != folded) return false;
       ++next;
     } else if (++lines[folded] > 1) {
       return false;
     }
   }
-  if (in_order ? next != list.size() : lines.size() != list.size()) return false;
-  for (std::string& folded : others) held.line_names.insert(std::move(folded));
+  if (in_order && next != list.size()) return false;
+  if (!in_order)
+    for (const auto& [name, count] : lines)
+      if (count != 1) return false;
+  for (uint64_t hash : others) held.line_names.Insert(hash, 0);
   return true;
 }
 
 void SectionCache::Hold(const std::string& path, const std::string& section, EntryLayout layout,
-                        EntryWriter writer, TIniFile& ini, const TStringList& merged, int kept) {
+                        TIniFile& ini, const TStringList& merged, int kept) {
   const std::string folded_section = IniNameFold(AnsiCodePage())(section);
   if (refused_[path].count(folded_section) != 0) return;
   // Key lines of an empty list write nothing, not even the section: the
@@ -188,9 +280,8 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   auto held = std::make_unique<Held>(*store_, path);
   held->section = section;
   held->layout = layout;
-  held->writer = writer;
   held->collation = &merged.Collator();
-  bool ok = Fill(*held, merged);
+  bool ok = Fill(*held, merged, kept);
   for (int i = 0; i < merged.Count(); ++i) {
     // The entries the merge left in place carry no marker: a later merge
     // takes the marked ones only from the block.
@@ -218,8 +309,7 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
 }
 
 bool SectionCache::HoldAsRead(const std::string& path, const std::string& section,
-                              EntryLayout layout, EntryWriter writer, TIniFile& ini,
-                              const TStringList& dst) {
+                              EntryLayout layout, TIniFile& ini, const TStringList& dst) {
   const IniNameFold fold(AnsiCodePage());
   const std::string folded_section = fold(section);
   if (refused_[path].count(folded_section) != 0) return false;
@@ -234,10 +324,10 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   auto held = std::make_unique<Held>(*store_, path);
   held->section = section;
   held->layout = layout;
-  held->writer = writer;
   held->collation = &dst.Collator();
   const Collation& collation = dst.Collator();
-  bool ok = Fill(*held, dst);
+  // Keys are kept for all at first: the marked ones are sorted below.
+  bool ok = Fill(*held, dst, 0);
 
   // As a merge with nothing new would leave it: the unmarked entries in
   // place, the marked ones sorted after them, of equal ones the one nearest
@@ -255,10 +345,12 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
       if (layout == EntryLayout::kKeyLines &&
           fold(held->entries[taken[j]].Name()) != fold(held->entries[held->block.back()].Name()))
         ok = false;
+      held->Forget(taken[j]);
       continue;
     }
     held->block.push_back(taken[j]);
   }
+  for (uint32_t index : held->kept) held->Forget(index);
   // Nothing is written until the next merge: the section stays as it is in
   // the document, which the first write of every entry line would leave
   // exactly as one write of the final list does - provided each entry has
@@ -280,36 +372,30 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 
   // The source entries the section lacks, in stable sorted order (equal ones
   // all kept, in source order).
-  struct Fresh {
-    int index;
-    const std::string* key;
-  };
-  std::vector<Fresh> fresh;
-  for (int i = 0; i < source.Count(); ++i) {
-    const std::string& key = source.KeyOf(i);
-    if (h.keys.count(key) == 0) fresh.push_back({i, &key});
-  }
-  std::stable_sort(fresh.begin(), fresh.end(), [&](const Fresh& a, const Fresh& b) {
-    return collation.CompareKeys(*a.key, *b.key) < 0;
+  std::vector<int> fresh;
+  for (int i = 0; i < source.Count(); ++i)
+    if (!h.HasKey(source.KeyOf(i))) fresh.push_back(i);
+  std::stable_sort(fresh.begin(), fresh.end(), [&](int a, int b) {
+    return collation.CompareKeys(source.KeyOf(a), source.KeyOf(b)) < 0;
   });
 
-  const std::string& marker = Marker();
   bool ok = true;
   std::vector<Held::Entry> added;
   added.reserve(fresh.size());
-  std::unordered_set<std::string> new_line_names, new_name_keys;
-  for (const Fresh& f : fresh) {
+  HashIndex new_line_names, new_name_keys;
+  for (int f : fresh) {
     Held::Entry e;
-    e.text = source.Get(f.index);
-    e.split = source.SplitAt(f.index);
-    e.key = *f.key;
+    e.text = source.Get(f);
+    e.split = source.SplitAt(f);
+    e.key = source.KeyOf(f);
     ok = ok && EntryReadsBack(h.layout, e);
     if (ok && h.layout == EntryLayout::kKeyLines) {
-      std::string folded = fold(e.Name());
-      std::string name_key = collation.Key(e.Name());
-      ok = h.line_names.count(folded) == 0 && h.name_keys.count(name_key) == 0 &&
-           new_line_names.insert(std::move(folded)).second &&
-           new_name_keys.insert(std::move(name_key)).second;
+      uint64_t name_hash = HashOf(fold(e.Name()));
+      uint64_t key_hash = HashOf(collation.Key(e.Name()));
+      ok = !h.line_names.Contains(name_hash) && !h.name_keys.Contains(key_hash) &&
+           !new_line_names.Contains(name_hash) && !new_name_keys.Contains(key_hash);
+      new_line_names.Insert(name_hash, 0);
+      new_name_keys.Insert(key_hash, 0);
     }
     added.push_back(std::move(e));
   }
@@ -319,7 +405,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // equal, the one nearest the end of the section stays.
   std::vector<uint32_t> moved, marked;
   for (uint32_t index : h.block) (h.marked[index] ? marked : moved).push_back(index);
-  std::vector<uint32_t> survivors;
+  std::vector<uint32_t> survivors, dropped;
   if (!h.block_has_runs) {
     survivors = std::move(marked);
   } else {
@@ -331,6 +417,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
         if (h.layout == EntryLayout::kKeyLines &&
             fold(h.entries[marked[j]].Name()) != fold(h.entries[marked[j + 1]].Name()))
           ok = false;
+        dropped.push_back(marked[j]);
         continue;
       }
       survivors.push_back(marked[j]);
@@ -340,11 +427,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   if (ok && h.layout == EntryLayout::kNameDirLists) {
     // The list values' ends after this merge.
     auto entry_at = [&](size_t k) -> const Held::Entry* {
-      // k-th entry of kept + moved + (added and survivors merged).
+      // k-th entry of kept + moved.
       if (k < h.kept.size()) return &h.entries[h.kept[k]];
-      k -= h.kept.size();
-      if (k < moved.size()) return &h.entries[moved[k]];
-      return nullptr;
+      return &h.entries[moved[k - h.kept.size()]];
     };
     size_t total = h.kept.size() + moved.size() + added.size() + survivors.size();
     if (total != 0) {
@@ -378,18 +463,19 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   }
 
   // Commit: the new entries join the section, the block is merged anew.
+  const std::string& marker = Marker();
   std::vector<uint32_t> fresh_indices;
   fresh_indices.reserve(added.size());
   for (Held::Entry& e : added) {
-    fresh_indices.push_back(static_cast<uint32_t>(h.entries.size()));
-    h.entries.push_back(std::move(e));
-    const Held::Entry& stored = h.entries.back();
-    h.marked.push_back(HasMarker(stored.text, marker));
-    h.keys.insert(stored.key);
+    const uint32_t index = static_cast<uint32_t>(h.entries.size());
+    fresh_indices.push_back(index);
+    h.keys.Insert(HashOf(e.key), index);
+    h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {
-      h.line_names.insert(fold(stored.Name()));
-      h.name_keys.insert(collation.Key(stored.Name()));
+      h.line_names.Insert(HashOf(fold(e.Name())), 0);
+      h.name_keys.Insert(HashOf(collation.Key(e.Name())), 0);
     }
+    h.entries.push_back(std::move(e));
   }
   // The new entries, already in order, go in among the marked ones: each
   // before the first marked entry that sorts after it (equal ones cannot
@@ -411,27 +497,59 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   }
   block.insert(block.end(), from, survivors.end());
   h.block_has_runs = runs;
+  for (uint32_t index : moved) h.Forget(index);
+  for (uint32_t index : dropped) h.Forget(index);
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   h.block = std::move(block);
   h.merged_since = true;
   return true;
 }
 
+// Writes the entries as the catalogue's own write operation does. Names are
+// unique in a held key-line section, so each key's value is its own entry's;
+// a name-and-directory list keeps each entry's own name and directory.
 void SectionCache::WriteOut(Held& held) {
   if (!held.merged_since) return;
-  TStringList list(*held.collation);
-  for (uint32_t index : held.kept) list.Add(held.entries[index].text, held.entries[index].split);
-  for (uint32_t index : held.block) list.Add(held.entries[index].text, held.entries[index].split);
-  held.writer(list, held.ini, held.section);
+  auto each = [&](auto fn) {
+    for (uint32_t index : held.kept) fn(held.entries[index]);
+    for (uint32_t index : held.block) fn(held.entries[index]);
+  };
+  if (held.layout == EntryLayout::kKeyLines) {
+    each([&](const Held::Entry& e) {
+      const size_t eq = e.text.find('=');
+      const std::string name = eq == std::string::npos ? std::string() : e.text.substr(0, eq);
+      held.ini.DeleteKey(held.section, name);
+      held.ini.WriteString(held.section, name,
+                           eq == std::string::npos ? std::string() : e.text.substr(eq + 1));
+    });
+    return;
+  }
+  std::string names, dirs;
+  bool first = true;
+  each([&](const Held::Entry& e) {
+    if (!first) {
+      names += ',';
+      dirs += ',';
+    }
+    first = false;
+    names += e.Name();
+    dirs += e.Value();
+  });
+  held.ini.WriteString(held.section, "Name", names);
+  held.ini.WriteString(held.section, "Dir", dirs);
 }
 
 void SectionCache::WriteHeld(const std::string& path) {
   auto file = held_.find(path);
   if (file == held_.end()) return;
-  // Taken out first: a failure leaves nothing held twice.
+  // Taken out first: a failure leaves nothing held twice. Each section is
+  // let go as soon as it is written.
   auto sections = std::move(file->second);
   held_.erase(file);
-  for (auto& [name, held] : sections) WriteOut(*held);
+  for (auto& [name, held] : sections) {
+    WriteOut(*held);
+    held.reset();
+  }
 }
 
 void SectionCache::WriteAllHeld() {

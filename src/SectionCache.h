@@ -18,7 +18,6 @@
 // which gives whatever the catalogue would give.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,8 +36,6 @@ enum class EntryLayout {
   kNameDirLists,  // "Name" and "Dir": two parallel comma-separated lists
   kKeyLines,      // one key=value line per entry
 };
-
-using EntryWriter = void (*)(TStringList& list, TIniFile& ini, const std::string& section);
 
 class SectionCache {
  public:
@@ -63,14 +60,14 @@ class SectionCache {
   // `merged` is what was written, its first `kept` entries the ones the merge
   // left in place and the rest the sorted block. Holds nothing when the
   // entries would not read back as written.
-  void Hold(const std::string& path, const std::string& section, EntryLayout layout,
-            EntryWriter writer, TIniFile& ini, const TStringList& merged, int kept);
+  void Hold(const std::string& path, const std::string& section, EntryLayout layout, TIniFile& ini,
+            const TStringList& merged, int kept);
 
   // Takes over a section as read, before its first merge, when writing the
   // merged list once at the end gives what writing it after every merge
   // would. True when held.
   bool HoldAsRead(const std::string& path, const std::string& section, EntryLayout layout,
-                  EntryWriter writer, TIniFile& ini, const TStringList& dst);
+                  TIniFile& ini, const TStringList& dst);
 
   // Writes the held sections of one file (or of all files) into their
   // documents and stops holding them.
@@ -84,7 +81,7 @@ class SectionCache {
 
  private:
   void WriteOut(Held& held);
-  bool Fill(Held& held, const TStringList& list);
+  bool Fill(Held& held, const TStringList& list, int kept);
   bool CheckKeyLines(Held& held, TIniFile& ini, bool in_order);
   // The marker text, loaded once: it cannot change during a run.
   const std::string& Marker();

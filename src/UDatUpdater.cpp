@@ -95,7 +95,7 @@ void TDatUpdater::MergeSection(const std::string& section) {
       // The destination is read first, then the source, as below.
       TStringList dst(collation);
       ReadEntries(dst, *FDstIni, section);
-      held = cache_->HoldAsRead(path, section, Layout(), Writer(), *FDstIni, dst);
+      held = cache_->HoldAsRead(path, section, Layout(), *FDstIni, dst);
     }
     if (held) {
       TStringList source(collation);
@@ -130,8 +130,7 @@ void TDatUpdater::MergeSection(const std::string& section) {
   const int in_place = kept.Count();
   kept.AddAll(added);
   WriteEntries(kept, *FDstIni, section);
-  if (cache_)
-    cache_->Hold(FDstIni->FileName(), section, Layout(), Writer(), *FDstIni, kept, in_place);
+  if (cache_) cache_->Hold(FDstIni->FileName(), section, Layout(), *FDstIni, kept, in_place);
 }
 
 void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
@@ -149,7 +148,8 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
   }
 }
 
-void TTemplateDatUpdater::Write(TStringList& list, TIniFile& ini, const std::string& section) {
+void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
+                                       const std::string& section) {
   TStringList names(list.Collator());
   TStringList dirs(list.Collator());
   // Every entry keeps its own name and its own directory, also when another
@@ -167,7 +167,8 @@ void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
   ini.ReadSectionValues(section, list);
 }
 
-void TBackGroundDatUpdater::Write(TStringList& list, TIniFile& ini, const std::string& section) {
+void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
+                                         const std::string& section) {
   // Deleting each key before writing it puts the list's keys at the end of
   // the section in list order, after the keys the list leaves out.
   for (int i = 0; i < list.Count(); ++i) {

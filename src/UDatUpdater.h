@@ -33,10 +33,9 @@ class TDatUpdater {
  protected:
   virtual void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
   virtual void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
-  // How WriteEntries lays the entries out, and WriteEntries itself as a
-  // plain function, for writing a held section after this updater is gone.
+  // How WriteEntries lays the entries out (a held section is written the
+  // same way after this updater is gone).
   virtual EntryLayout Layout() const = 0;
-  virtual EntryWriter Writer() const = 0;
 
   void MergeSection(const std::string& section);
   void CollectNewEntries(TStringList& list, const std::string& section);
@@ -56,29 +55,21 @@ class TDatUpdater {
 class TTemplateDatUpdater : public TDatUpdater {
  public:
   using TDatUpdater::TDatUpdater;
-  static void Write(TStringList& list, TIniFile& ini, const std::string& section);
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override {
-    Write(list, ini, section);
-  }
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
   EntryLayout Layout() const override { return EntryLayout::kNameDirLists; }
-  EntryWriter Writer() const override { return &Write; }
 };
 
 class TBackGroundDatUpdater : public TDatUpdater {
  public:
   using TDatUpdater::TDatUpdater;
-  static void Write(TStringList& list, TIniFile& ini, const std::string& section);
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override {
-    Write(list, ini, section);
-  }
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
-  EntryWriter Writer() const override { return &Write; }
 };
 
 }  // namespace extmerge

@@ -104,8 +104,10 @@ void BuildHost(FakePlatform& sys, unsigned seed, bool nasty) {
     sys.AddDir(dir);
   // Now and then a host catalogue that cannot be written: the run must fail
   // at the same merge either way.
-  sys.AddFile(kTemplate, gen.Catalogue(false, 3), nasty && gen.Chance(5) ? kAttrReadOnly : 0);
-  sys.AddFile(kBackground, gen.Catalogue(true, 3), nasty && gen.Chance(5) ? kAttrReadOnly : 0);
+  sys.AddFile(kTemplate, gen.Catalogue(false, 3),
+              nasty && gen.Chance(5) ? uint32_t{kAttrReadOnly} : 0u);
+  sys.AddFile(kBackground, gen.Catalogue(true, 3),
+              nasty && gen.Chance(5) ? uint32_t{kAttrReadOnly} : 0u);
   for (int f = static_cast<int>(gen.rng() % 8); f >= 0; --f) {
     const std::string folder = kRoot + "\\P" + std::to_string(f);
     sys.AddDir(folder);

@@ -398,7 +398,6 @@ class MemoryUpdater : public TDatUpdater {
     for (int i = 0; i < list.Count(); ++i) written_.push_back({list.Get(i), list.SplitAt(i)});
   }
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
-  EntryWriter Writer() const override { return nullptr; }
 
  private:
   Entries src_, dst_;
