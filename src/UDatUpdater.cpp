@@ -67,6 +67,8 @@ void TDatUpdater::Update() {
   TStringList sections(Store().Sys().UserCollation());
   FSrcIni->ReadSections(sections);
   for (const std::string& section : sections.Texts()) MergeSection(section);
+  // Merged: a content folder's catalogue is not needed again this run.
+  Store().Close(FSrcIni->FileName());
 }
 
 void TDatUpdater::CollectNewEntries(TStringList& list, const std::string& section) {

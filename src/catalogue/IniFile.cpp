@@ -82,6 +82,12 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
   return *docs_.emplace(path, std::move(doc)).first->second;
 }
 
+void CatalogueStore::Close(const std::string& path) {
+  auto it = docs_.find(path);
+  if (it == docs_.end() || it->second->Modified() || locks_.count(path) != 0) return;
+  docs_.erase(it);
+}
+
 void CatalogueStore::SaveAll() {
   std::optional<Exception> first_failure;
   if (before_save_) before_save_();

@@ -31,6 +31,10 @@ class CatalogueStore {
   Platform& Sys() { return *platform_; }
   // The document for a path, read from disk on first use.
   IniDocument& Open(const std::string& path);
+  // Lets go of a document that has not been changed and is not guarded for
+  // an update (a content folder's catalogue, once merged): a later Open
+  // reads the file again.
+  void Close(const std::string& path);
   // Writes every changed document back. Raises the write failure ("%s に
   // 書き込めません") of the first document that cannot be saved, after trying
   // all of them.

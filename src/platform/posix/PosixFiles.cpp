@@ -127,8 +127,10 @@ ReadStatus ReadNativeFile(const std::string& native_path, std::string& out) {
     return ReadStatus::kIsDirectory;
   }
   std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   constexpr size_t kChunk = 64 * 1024;
+  // Room for the whole file and the read that finds its end, so that the
+  // buffer is not doubled on the last chunk.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + kChunk);
   for (;;) {
     size_t old = data.size();
     data.resize(old + kChunk);
