@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 
@@ -59,53 +61,79 @@ class HashIndex {
 
 uint64_t HashOf(std::string_view bytes) { return std::hash<std::string_view>()(bytes); }
 
+// Append-only storage for the held texts and keys: one allocation per
+// chunk instead of one (or two) per entry, and nothing ever moves, so views
+// into it stay valid for the life of the held section.
+class TextArena {
+ public:
+  std::string_view Store(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    char* at;
+    if (bytes.size() > kChunk / 8) {
+      large_.push_back(std::make_unique<char[]>(bytes.size()));
+      at = large_.back().get();
+    } else {
+      if (chunks_.empty() || used_ + bytes.size() > kChunk) {
+        chunks_.push_back(std::make_unique<char[]>(kChunk));
+        used_ = 0;
+      }
+      at = chunks_.back().get() + used_;
+      used_ += bytes.size();
+    }
+    std::memcpy(at, bytes.data(), bytes.size());
+    return std::string_view(at, bytes.size());
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<char[]>> large_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
 struct SectionCache::Held {
   struct Entry {
-    std::string text;
-    int split = -1;  // where the reader split name from value (-1: first "=")
+    std::string_view text;
     // The collation key of the whole text, kept only while the entry is in
     // the sorted block (where the next merge compares it); the entries left
     // in place only need it when a source entry's key hashes alike.
-    std::string key;
+    std::string_view key;
+    int split = -1;  // where the reader split name from value (-1: first "=")
 
     // Name and value as the entry list gives them (no "=": empty name).
     std::string_view Name() const {
       size_t at = Separator();
-      return at == std::string::npos ? std::string_view() : std::string_view(text).substr(0, at);
+      return at == std::string_view::npos ? std::string_view() : text.substr(0, at);
     }
     std::string_view Value() const {
       size_t at = Separator();
-      return at == std::string::npos ? std::string_view() : std::string_view(text).substr(at + 1);
+      return at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
     }
     size_t Separator() const {
       if (split < 0) return text.find('=');
       return static_cast<size_t>(split) < text.size() ? static_cast<size_t>(split)
-                                                      : std::string::npos;
+                                                      : std::string_view::npos;
     }
   };
 
   Held(CatalogueStore& store, const std::string& path) : ini(store, path) {}
 
-  const std::string& KeyOf(uint32_t index) {
-    Entry& e = entries[index];
-    if (e.key.empty()) e.key = collation->Key(e.text);
-    return e.key;
-  }
   bool HasKey(std::string_view key) {
     return keys.Find(HashOf(key), [&](uint32_t index) {
       const Entry& e = entries[index];
       return e.key.empty() ? collation->Key(e.text) == key : e.key == key;
     });
   }
-  void Forget(uint32_t index) { std::string().swap(entries[index].key); }
+  void Forget(uint32_t index) { entries[index].key = {}; }
 
   std::string section;  // as spelled by the first merge
   EntryLayout layout = EntryLayout::kKeyLines;
   const Collation* collation = nullptr;
   TIniFile ini;
-  std::vector<Entry> entries;
+  TextArena arena;
+  std::deque<Entry> entries;
   std::vector<bool> marked;     // by entry: carries the marker
   std::vector<uint32_t> kept;   // in section order
   std::vector<uint32_t> block;  // the sorted block after them
@@ -190,23 +218,25 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
 }
 
 // The entries of `list` as a held section's entries, with their marks and
-// key hashes; the first `kept` stay in place, the rest form the block.
+// key hashes; the first `kept` stay in place, the rest form the block, whose
+// keys are kept (or, before a first merge, those of the marked entries).
 // False when one of them would not read back as written.
-bool SectionCache::Fill(Held& held, const TStringList& list, int kept) {
+bool SectionCache::Fill(Held& held, const TStringList& list, int kept, bool keys_of_marked) {
   const std::string& marker = Marker();
   bool ok = true;
-  held.entries.reserve(static_cast<size_t>(list.Count()));
   held.marked.reserve(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i) {
-    Held::Entry e;
-    e.text = list.Get(i);
-    e.split = list.SplitAt(i);
+    const std::string& text = list.Get(i);
     const std::string& key = list.KeyOf(i);
+    const bool marked = HasMarker(text, marker);
+    Held::Entry e;
+    e.text = held.arena.Store(text);
+    e.split = list.SplitAt(i);
+    if (keys_of_marked ? marked : i >= kept) e.key = held.arena.Store(key);
     held.keys.Insert(HashOf(key), static_cast<uint32_t>(i));
-    if (i >= kept) e.key = key;
-    held.marked.push_back(HasMarker(e.text, marker));
+    held.marked.push_back(marked);
     ok = ok && EntryReadsBack(held.layout, e);
-    held.entries.push_back(std::move(e));
+    held.entries.push_back(e);
   }
   return ok;
 }
@@ -281,7 +311,7 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   held->section = section;
   held->layout = layout;
   held->collation = &merged.Collator();
-  bool ok = Fill(*held, merged, kept);
+  bool ok = Fill(*held, merged, kept, false);
   for (int i = 0; i < merged.Count(); ++i) {
     // The entries the merge left in place carry no marker: a later merge
     // takes the marked ones only from the block.
@@ -326,8 +356,8 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   held->layout = layout;
   held->collation = &dst.Collator();
   const Collation& collation = dst.Collator();
-  // Keys are kept for all at first: the marked ones are sorted below.
-  bool ok = Fill(*held, dst, 0);
+  // The marked entries' keys are kept: they are sorted below.
+  bool ok = Fill(*held, dst, 0, true);
 
   // As a merge with nothing new would leave it: the unmarked entries in
   // place, the marked ones sorted after them, of equal ones the one nearest
@@ -350,7 +380,6 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
     }
     held->block.push_back(taken[j]);
   }
-  for (uint32_t index : held->kept) held->Forget(index);
   // Nothing is written until the next merge: the section stays as it is in
   // the document, which the first write of every entry line would leave
   // exactly as one write of the final list does - provided each entry has
@@ -384,7 +413,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   added.reserve(fresh.size());
   HashIndex new_line_names, new_name_keys;
   for (int f : fresh) {
-    Held::Entry e;
+    Held::Entry e;  // views into the source list until taken in
     e.text = source.Get(f);
     e.split = source.SplitAt(f);
     e.key = source.KeyOf(f);
@@ -467,6 +496,8 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   std::vector<uint32_t> fresh_indices;
   fresh_indices.reserve(added.size());
   for (Held::Entry& e : added) {
+    e.text = h.arena.Store(e.text);
+    e.key = h.arena.Store(e.key);
     const uint32_t index = static_cast<uint32_t>(h.entries.size());
     fresh_indices.push_back(index);
     h.keys.Insert(HashOf(e.key), index);
@@ -475,7 +506,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       h.line_names.Insert(HashOf(fold(e.Name())), 0);
       h.name_keys.Insert(HashOf(collation.Key(e.Name())), 0);
     }
-    h.entries.push_back(std::move(e));
+    h.entries.push_back(e);
   }
   // The new entries, already in order, go in among the marked ones: each
   // before the first marked entry that sorts after it (equal ones cannot
@@ -485,9 +516,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   bool runs = false;
   auto from = survivors.begin();
   for (size_t k = 0; k < fresh_indices.size(); ++k) {
-    const std::string& key = h.entries[fresh_indices[k]].key;
+    const std::string_view key = h.entries[fresh_indices[k]].key;
     auto at =
-        std::upper_bound(from, survivors.end(), key, [&](const std::string& k2, uint32_t index) {
+        std::upper_bound(from, survivors.end(), key, [&](std::string_view k2, uint32_t index) {
           return collation.CompareKeys(k2, h.entries[index].key) < 0;
         });
     block.insert(block.end(), from, at);
@@ -517,10 +548,12 @@ void SectionCache::WriteOut(Held& held) {
   if (held.layout == EntryLayout::kKeyLines) {
     each([&](const Held::Entry& e) {
       const size_t eq = e.text.find('=');
-      const std::string name = eq == std::string::npos ? std::string() : e.text.substr(0, eq);
+      const std::string name(eq == std::string_view::npos ? std::string_view()
+                                                          : e.text.substr(0, eq));
       held.ini.DeleteKey(held.section, name);
-      held.ini.WriteString(held.section, name,
-                           eq == std::string::npos ? std::string() : e.text.substr(eq + 1));
+      held.ini.WriteString(
+          held.section, name,
+          std::string(eq == std::string_view::npos ? std::string_view() : e.text.substr(eq + 1)));
     });
     return;
   }

@@ -376,9 +376,10 @@ TEST(IniDocumentSize, RemovedLinesAreReusedWithoutChangingTheText) {
   };
   for (int round = 0; round < 200; ++round) {
     rewrite("S", s_keys, round);
-    if (round == 3)
+    if (round == 3) {
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(doc.Write("U", Num("u", i), "new"));
-    if (round == 3) u_keys = {{"u0", "new"}, {"u1", "new"}, {"u2", "new"}};
+      u_keys = {{"u0", "new"}, {"u1", "new"}, {"u2", "new"}};
+    }
     if (round > 3) rewrite("U", u_keys, round);
 
     std::string expected = "[S]\r\n";
