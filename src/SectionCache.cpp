@@ -15,47 +15,81 @@ namespace extmerge {
 
 namespace {
 
-// Open addressing over 64-bit hashes, each with an entry index: a set of
-// keys or names for the price of 16 bytes a slot, where a node-based set of
-// strings costs a hundred and more per entry. Callers either check a hit
-// against the real text, or treat it as "maybe present", which only ever
-// sends a section back through the document.
+// Open addressing with linear probing over 8-byte slots, at most three
+// quarters full: a set for the price of 11-16 bytes an entry, where a
+// node-based set of strings costs a hundred and more.
+//
+// HashIndex maps a key's hash to entry indices; a hit is checked by the
+// caller against the real key. HashSet only answers "maybe present" (the
+// full 64-bit hash matched), which only ever sends a section back through
+// the document.
 class HashIndex {
  public:
   template <typename Match>
   bool Find(uint64_t hash, Match match) const {
     if (slots_.empty()) return false;
     const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask; slots_[at].index != kEmpty; at = (at + 1) & mask)
-      if (slots_[at].hash == hash && match(slots_[at].index)) return true;
+    const uint32_t tag = Tag(hash);
+    for (size_t at = tag & mask; slots_[at].index != kEmpty; at = (at + 1) & mask)
+      if (slots_[at].tag == tag && match(slots_[at].index)) return true;
     return false;
   }
-  bool Contains(uint64_t hash) const {
-    return Find(hash, [](uint32_t) { return true; });
-  }
-  void Insert(uint64_t hash, uint32_t index) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const size_t mask = slots_.size() - 1;
-    size_t at = hash & mask;
-    while (slots_[at].index != kEmpty) at = (at + 1) & mask;
-    slots_[at] = Slot{hash, index};
-    ++used_;
-  }
+  void Insert(uint64_t hash, uint32_t index) { Place(Slot{index, Tag(hash)}); }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
   struct Slot {
-    uint64_t hash = 0;
     uint32_t index = kEmpty;
+    uint32_t tag = 0;  // the upper half of the hash; also gives the position
   };
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-    used_ = 0;
-    for (const Slot& s : old)
-      if (s.index != kEmpty) Insert(s.hash, s.index);
+  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  void Place(Slot slot) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+      used_ = 0;
+      for (const Slot& s : old)
+        if (s.index != kEmpty) Place(s);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t at = slot.tag & mask;
+    while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+    slots_[at] = slot;
+    ++used_;
   }
   std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+class HashSet {
+ public:
+  bool Contains(uint64_t hash) const {
+    if (slots_.empty()) return false;
+    hash = Stored(hash);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask)
+      if (slots_[at] == hash) return true;
+    return false;
+  }
+  void Insert(uint64_t hash) { Place(Stored(hash)); }
+
+ private:
+  static uint64_t Stored(uint64_t hash) { return hash == 0 ? 1 : hash; }  // 0: empty
+  void Place(uint64_t hash) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<uint64_t> old = std::move(slots_);
+      slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+      used_ = 0;
+      for (uint64_t h : old)
+        if (h != 0) Place(h);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = hash;
+    ++used_;
+  }
+  std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };
 
@@ -66,22 +100,25 @@ uint64_t HashOf(std::string_view bytes) { return std::hash<std::string_view>()(b
 // into it stay valid for the life of the held section.
 class TextArena {
  public:
-  std::string_view Store(std::string_view bytes) {
-    if (bytes.empty()) return {};
+  // Stores a followed by b; returns where a starts.
+  const char* Store(std::string_view a, std::string_view b) {
+    const size_t size = a.size() + b.size();
+    if (size == 0) return nullptr;
     char* at;
-    if (bytes.size() > kChunk / 8) {
-      large_.push_back(std::make_unique<char[]>(bytes.size()));
+    if (size > kChunk / 8) {
+      large_.push_back(std::make_unique<char[]>(size));
       at = large_.back().get();
     } else {
-      if (chunks_.empty() || used_ + bytes.size() > kChunk) {
+      if (chunks_.empty() || used_ + size > kChunk) {
         chunks_.push_back(std::make_unique<char[]>(kChunk));
         used_ = 0;
       }
       at = chunks_.back().get() + used_;
-      used_ += bytes.size();
+      used_ += size;
     }
-    std::memcpy(at, bytes.data(), bytes.size());
-    return std::string_view(at, bytes.size());
+    if (!a.empty()) std::memcpy(at, a.data(), a.size());
+    if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+    return at;
   }
 
  private:
@@ -120,20 +157,44 @@ struct SectionCache::Held {
 
   Held(CatalogueStore& store, const std::string& path) : ini(store, path) {}
 
+  // An entry as texts; the views stay valid while the section is held.
+  Entry At(uint32_t index) const {
+    const Stored& s = stored[index];
+    Entry e;
+    e.text = std::string_view(s.data, s.text_len);
+    e.key = std::string_view(s.data + s.text_len, s.key_len);
+    e.split = s.split;
+    return e;
+  }
+  uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
+  // Adds an entry, its text and (if any) its key copied into the arena.
+  uint32_t Add(const Entry& e) {
+    const char* at = arena.Store(e.text, e.key);
+    stored.push_back(Stored{at, static_cast<uint32_t>(e.text.size()),
+                            static_cast<uint32_t>(e.key.size()), e.split});
+    return Count() - 1;
+  }
   bool HasKey(std::string_view key) {
     return keys.Find(HashOf(key), [&](uint32_t index) {
-      const Entry& e = entries[index];
+      const Entry e = At(index);
       return e.key.empty() ? collation->Key(e.text) == key : e.key == key;
     });
   }
-  void Forget(uint32_t index) { entries[index].key = {}; }
+  void Forget(uint32_t index) { stored[index].key_len = 0; }
 
   std::string section;  // as spelled by the first merge
   EntryLayout layout = EntryLayout::kKeyLines;
   const Collation* collation = nullptr;
   TIniFile ini;
   TextArena arena;
-  std::deque<Entry> entries;
+  // Each entry's text followed by its key, in the arena.
+  struct Stored {
+    const char* data;
+    uint32_t text_len;
+    uint32_t key_len;
+    int32_t split;
+  };
+  std::deque<Stored> stored;
   std::vector<bool> marked;     // by entry: carries the marker
   std::vector<uint32_t> kept;   // in section order
   std::vector<uint32_t> block;  // the sorted block after them
@@ -144,8 +205,8 @@ struct SectionCache::Held {
   // kKeyLines: hashes of the folded names of every key line of the section,
   // and of the collation keys of the entries' names. A new entry must be new
   // to both: the catalogue would otherwise fold two entries into one line.
-  HashIndex line_names;
-  HashIndex name_keys;
+  HashSet line_names;
+  HashSet name_keys;
   // Merged again since it was taken over. Until then the document already
   // holds exactly what the merges wrote, and writing the same entries once
   // more is not always a no-op: key lines that were repeated in the file
@@ -230,13 +291,12 @@ bool SectionCache::Fill(Held& held, const TStringList& list, int kept, bool keys
     const std::string& key = list.KeyOf(i);
     const bool marked = HasMarker(text, marker);
     Held::Entry e;
-    e.text = held.arena.Store(text);
+    e.text = text;
     e.split = list.SplitAt(i);
-    if (keys_of_marked ? marked : i >= kept) e.key = held.arena.Store(key);
-    held.keys.Insert(HashOf(key), static_cast<uint32_t>(i));
+    if (keys_of_marked ? marked : i >= kept) e.key = key;
+    held.keys.Insert(HashOf(key), held.Add(e));
     held.marked.push_back(marked);
     ok = ok && EntryReadsBack(held.layout, e);
-    held.entries.push_back(e);
   }
   return ok;
 }
@@ -255,13 +315,13 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   std::vector<std::string> folded_names;
   folded_names.reserve(list.size());
   for (uint32_t index : list) {
-    std::string_view name = held.entries[index].Name();
+    std::string_view name = held.At(index).Name();
     std::string folded = fold(name);
     uint64_t name_hash = HashOf(folded);
     uint64_t key_hash = HashOf(collation.Key(name));
     if (held.line_names.Contains(name_hash) || held.name_keys.Contains(key_hash)) return false;
-    held.line_names.Insert(name_hash, 0);
-    held.name_keys.Insert(key_hash, 0);
+    held.line_names.Insert(name_hash);
+    held.name_keys.Insert(key_hash);
     folded_names.push_back(std::move(folded));
   }
   std::unordered_map<std::string_view, int> lines;
@@ -294,7 +354,7 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   if (!in_order)
     for (const auto& [name, count] : lines)
       if (count != 1) return false;
-  for (uint64_t hash : others) held.line_names.Insert(hash, 0);
+  for (uint64_t hash : others) held.line_names.Insert(hash);
   return true;
 }
 
@@ -319,12 +379,12 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
     (i < kept ? held->kept : held->block).push_back(static_cast<uint32_t>(i));
   }
   for (size_t j = 1; j < held->block.size(); ++j)
-    if (held->entries[held->block[j - 1]].key == held->entries[held->block[j]].key)
+    if (held->At(held->block[j - 1]).key == held->At(held->block[j]).key)
       held->block_has_runs = true;
-  if (ok && layout == EntryLayout::kNameDirLists && !held->entries.empty()) {
-    const Held::Entry& first = held->entries.front();
-    const Held::Entry& last = held->entries.back();
-    bool one = held->entries.size() == 1;
+  if (ok && layout == EntryLayout::kNameDirLists && held->Count() != 0) {
+    const Held::Entry first = held->At(0);
+    const Held::Entry last = held->At(held->Count() - 1);
+    bool one = held->Count() == 1;
     ok = ListEndsReadBack(first.Name(), last.Name(), one) &&
          ListEndsReadBack(first.Value(), last.Value(), one);
   }
@@ -363,17 +423,16 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   // place, the marked ones sorted after them, of equal ones the one nearest
   // the end of the section.
   std::vector<uint32_t> taken;
-  for (uint32_t i = 0; i < held->entries.size(); ++i)
-    (held->marked[i] ? taken : held->kept).push_back(i);
+  for (uint32_t i = 0; i < held->Count(); ++i) (held->marked[i] ? taken : held->kept).push_back(i);
   std::reverse(taken.begin(), taken.end());
   std::stable_sort(taken.begin(), taken.end(), [&](uint32_t a, uint32_t b) {
-    return collation.CompareKeys(held->entries[a].key, held->entries[b].key) < 0;
+    return collation.CompareKeys(held->At(a).key, held->At(b).key) < 0;
   });
   for (size_t j = 0; j < taken.size(); ++j) {
-    if (j > 0 && held->entries[taken[j]].key == held->entries[taken[j - 1]].key) {
+    if (j > 0 && held->At(taken[j]).key == held->At(taken[j - 1]).key) {
       // Dropped: its line must be the one the kept entry writes.
       if (layout == EntryLayout::kKeyLines &&
-          fold(held->entries[taken[j]].Name()) != fold(held->entries[held->block.back()].Name()))
+          fold(held->At(taken[j]).Name()) != fold(held->At(held->block.back()).Name()))
         ok = false;
       held->Forget(taken[j]);
       continue;
@@ -411,7 +470,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   bool ok = true;
   std::vector<Held::Entry> added;
   added.reserve(fresh.size());
-  HashIndex new_line_names, new_name_keys;
+  HashSet new_line_names, new_name_keys;
   for (int f : fresh) {
     Held::Entry e;  // views into the source list until taken in
     e.text = source.Get(f);
@@ -423,8 +482,8 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       uint64_t key_hash = HashOf(collation.Key(e.Name()));
       ok = !h.line_names.Contains(name_hash) && !h.name_keys.Contains(key_hash) &&
            !new_line_names.Contains(name_hash) && !new_name_keys.Contains(key_hash);
-      new_line_names.Insert(name_hash, 0);
-      new_name_keys.Insert(key_hash, 0);
+      new_line_names.Insert(name_hash);
+      new_name_keys.Insert(key_hash);
     }
     added.push_back(std::move(e));
   }
@@ -440,11 +499,11 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   } else {
     survivors.reserve(marked.size());
     for (size_t j = 0; j < marked.size(); ++j) {
-      if (j + 1 < marked.size() && h.entries[marked[j]].key == h.entries[marked[j + 1]].key) {
+      if (j + 1 < marked.size() && h.At(marked[j]).key == h.At(marked[j + 1]).key) {
         // A key line dropped this way would stay in the section unless the
         // one kept writes the same line.
         if (h.layout == EntryLayout::kKeyLines &&
-            fold(h.entries[marked[j]].Name()) != fold(h.entries[marked[j + 1]].Name()))
+            fold(h.At(marked[j]).Name()) != fold(h.At(marked[j + 1]).Name()))
           ok = false;
         dropped.push_back(marked[j]);
         continue;
@@ -455,30 +514,32 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 
   if (ok && h.layout == EntryLayout::kNameDirLists) {
     // The list values' ends after this merge.
-    auto entry_at = [&](size_t k) -> const Held::Entry* {
+    auto entry_at = [&](size_t k) -> Held::Entry {
       // k-th entry of kept + moved.
-      if (k < h.kept.size()) return &h.entries[h.kept[k]];
-      return &h.entries[moved[k - h.kept.size()]];
+      if (k < h.kept.size()) return h.At(h.kept[k]);
+      return h.At(moved[k - h.kept.size()]);
     };
     size_t total = h.kept.size() + moved.size() + added.size() + survivors.size();
     if (total != 0) {
       // The block's first and last entries: the smaller of the two firsts and
       // the larger of the two lasts (ties cannot occur between them).
-      auto block_first = [&]() -> const Held::Entry* {
-        if (added.empty()) return &h.entries[survivors.front()];
-        if (survivors.empty()) return &added.front();
-        const Held::Entry& s = h.entries[survivors.front()];
-        return collation.CompareKeys(s.key, added.front().key) < 0 ? &s : &added.front();
+      auto block_first = [&]() -> Held::Entry {
+        if (added.empty()) return h.At(survivors.front());
+        if (survivors.empty()) return added.front();
+        const Held::Entry s = h.At(survivors.front());
+        return collation.CompareKeys(s.key, added.front().key) < 0 ? s : added.front();
       };
-      auto block_last = [&]() -> const Held::Entry* {
-        if (added.empty()) return &h.entries[survivors.back()];
-        if (survivors.empty()) return &added.back();
-        const Held::Entry& s = h.entries[survivors.back()];
-        return collation.CompareKeys(s.key, added.back().key) < 0 ? &added.back() : &s;
+      auto block_last = [&]() -> Held::Entry {
+        if (added.empty()) return h.At(survivors.back());
+        if (survivors.empty()) return added.back();
+        const Held::Entry s = h.At(survivors.back());
+        return collation.CompareKeys(s.key, added.back().key) < 0 ? added.back() : s;
       };
       size_t in_place = h.kept.size() + moved.size();
-      const Held::Entry* first = in_place != 0 ? entry_at(0) : block_first();
-      const Held::Entry* last = in_place != total ? block_last() : entry_at(in_place - 1);
+      const Held::Entry first_entry = in_place != 0 ? entry_at(0) : block_first();
+      const Held::Entry last_entry = in_place != total ? block_last() : entry_at(in_place - 1);
+      const Held::Entry* first = &first_entry;
+      const Held::Entry* last = &last_entry;
       bool one = total == 1;
       ok = ListEndsReadBack(first->Name(), last->Name(), one) &&
            ListEndsReadBack(first->Value(), last->Value(), one);
@@ -495,18 +556,15 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   const std::string& marker = Marker();
   std::vector<uint32_t> fresh_indices;
   fresh_indices.reserve(added.size());
-  for (Held::Entry& e : added) {
-    e.text = h.arena.Store(e.text);
-    e.key = h.arena.Store(e.key);
-    const uint32_t index = static_cast<uint32_t>(h.entries.size());
+  for (const Held::Entry& e : added) {
+    const uint32_t index = h.Add(e);
     fresh_indices.push_back(index);
     h.keys.Insert(HashOf(e.key), index);
     h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {
-      h.line_names.Insert(HashOf(fold(e.Name())), 0);
-      h.name_keys.Insert(HashOf(collation.Key(e.Name())), 0);
+      h.line_names.Insert(HashOf(fold(e.Name())));
+      h.name_keys.Insert(HashOf(collation.Key(e.Name())));
     }
-    h.entries.push_back(e);
   }
   // The new entries, already in order, go in among the marked ones: each
   // before the first marked entry that sorts after it (equal ones cannot
@@ -516,15 +574,15 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   bool runs = false;
   auto from = survivors.begin();
   for (size_t k = 0; k < fresh_indices.size(); ++k) {
-    const std::string_view key = h.entries[fresh_indices[k]].key;
+    const std::string_view key = h.At(fresh_indices[k]).key;
     auto at =
         std::upper_bound(from, survivors.end(), key, [&](std::string_view k2, uint32_t index) {
-          return collation.CompareKeys(k2, h.entries[index].key) < 0;
+          return collation.CompareKeys(k2, h.At(index).key) < 0;
         });
     block.insert(block.end(), from, at);
     block.push_back(fresh_indices[k]);
     from = at;
-    if (k + 1 < fresh_indices.size() && h.entries[fresh_indices[k + 1]].key == key) runs = true;
+    if (k + 1 < fresh_indices.size() && h.At(fresh_indices[k + 1]).key == key) runs = true;
   }
   block.insert(block.end(), from, survivors.end());
   h.block_has_runs = runs;
@@ -542,8 +600,8 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 void SectionCache::WriteOut(Held& held) {
   if (!held.merged_since) return;
   auto each = [&](auto fn) {
-    for (uint32_t index : held.kept) fn(held.entries[index]);
-    for (uint32_t index : held.block) fn(held.entries[index]);
+    for (uint32_t index : held.kept) fn(held.At(index));
+    for (uint32_t index : held.block) fn(held.At(index));
   };
   if (held.layout == EntryLayout::kKeyLines) {
     each([&](const Held::Entry& e) {
