@@ -1,5 +1,7 @@
 #include "catalogue/IniDocument.h"
 
+#include <cstring>
+
 namespace extmerge {
 
 namespace {
@@ -103,7 +105,7 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
   bool eol_seen = false;
   while (pos < all.size()) {
     Line line;
-    line.off = pos;
+    line.data = all.data() + pos;
     size_t nl = all.find('\n', pos);
     if (nl == std::string_view::npos) {
       line.len = all.size() - pos;
@@ -122,7 +124,7 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
         eol_seen = true;
       }
     }
-    std::string_view s = ini::Trim(all.substr(line.off, line.len));
+    std::string_view s = ini::Trim(std::string_view(line.data, line.len));
     if (s.empty()) {
       line.kind = Kind::kBlank;
     } else if (s[0] == ';') {
@@ -171,38 +173,72 @@ void IniDocument::IndexKeys(Section& section) {
   }
 }
 
-std::string_view IniDocument::Text(const Line& line) const {
-  if (line.own >= 0) return owned_[static_cast<size_t>(line.own)];
-  return std::string_view(original_).substr(line.off, line.len);
-}
-
-void IniDocument::SetText(size_t index, std::string text) {
-  Line& line = lines_[index];
-  if (line.own >= 0) {
-    owned_[static_cast<size_t>(line.own)] = std::move(text);
+const char* IniDocument::StoreText(std::string_view text) {
+  if (text.empty()) return nullptr;
+  constexpr size_t kChunk = 64 * 1024;
+  owned_live_ += text.size();
+  char* at;
+  if (text.size() > kChunk / 4) {
+    // A long line gets a chunk of its own, put before the last one so that
+    // the last one's free room stays usable.
+    auto chunk = std::make_unique<char[]>(text.size());
+    at = chunk.get();
+    chunks_.insert(chunks_.empty() ? chunks_.end() : chunks_.end() - 1, std::move(chunk));
   } else {
-    owned_.push_back(std::move(text));
-    line.own = static_cast<int64_t>(owned_.size() - 1);
+    if (chunk_free_ < text.size()) {
+      chunks_.push_back(std::make_unique<char[]>(kChunk));
+      chunk_free_ = kChunk;
+    }
+    at = chunks_.back().get() + (kChunk - chunk_free_);
+    chunk_free_ -= text.size();
   }
+  std::memcpy(at, text.data(), text.size());
+  return at;
 }
 
-size_t IniDocument::AddLine(std::string text, Kind kind) {
+void IniDocument::DropText(Line& line) {
+  if (!line.owned) return;
+  owned_live_ -= line.len;
+  owned_garbage_ += line.len;
+  line.owned = false;
+  line.data = nullptr;
+  line.len = 0;
+}
+
+void IniDocument::CompactOwnedText() {
+  if (owned_garbage_ < (1u << 20) || owned_garbage_ < owned_live_) return;
+  std::vector<std::unique_ptr<char[]>> old = std::move(chunks_);
+  chunks_.clear();
+  chunk_free_ = 0;
+  owned_live_ = 0;
+  owned_garbage_ = 0;
+  for (Line& line : lines_)
+    if (line.owned) line.data = StoreText(std::string_view(line.data, line.len));
+}
+
+void IniDocument::SetText(size_t index, std::string_view text) {
+  Line& line = lines_[index];
+  DropText(line);
+  line.data = StoreText(text);
+  line.len = text.size();
+  line.owned = true;
+}
+
+size_t IniDocument::AddLine(std::string_view text, Kind kind) {
   Line line;
   line.eol = new_eol_;
   line.kind = kind;
+  line.data = StoreText(text);
+  line.len = text.size();
+  line.owned = true;
   if (!free_lines_.empty()) {
     // An added line that was removed and dropped from its section's list:
-    // nothing refers to it any more, so it and its text slot take the new
-    // line.
+    // nothing refers to it any more, so its record takes the new line.
     size_t index = free_lines_.back();
     free_lines_.pop_back();
-    line.own = lines_[index].own;
-    owned_[static_cast<size_t>(line.own)] = std::move(text);
     lines_[index] = line;
     return index;
   }
-  owned_.push_back(std::move(text));
-  line.own = static_cast<int64_t>(owned_.size() - 1);
   lines_.push_back(line);
   return lines_.size() - 1;
 }
@@ -279,6 +315,7 @@ std::optional<std::string> IniDocument::Value(std::string_view section,
 }
 
 bool IniDocument::Write(std::string_view section, std::string_view key, std::string_view value) {
+  CompactOwnedText();
   std::string_view sname = ini::Trim(section);
   std::string_view kname = ini::Trim(key);
   std::string_view val = ini::Trim(value);
@@ -336,6 +373,7 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
 }
 
 bool IniDocument::Remove(std::string_view section, std::string_view key) {
+  CompactOwnedText();
   Section* s = FindSection(section);
   if (!s) return false;
   auto it = s->keys.find(fold_(ini::Trim(key)));
@@ -352,7 +390,7 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   // then referenced nowhere (its key's entry went when its last line was
   // removed, and an added line is always its key's only one), so its record
   // is reused by the next line added.
-  if (line.own >= 0) std::string().swap(owned_[static_cast<size_t>(line.own)]);
+  DropText(line);
   if (index >= parsed_lines_ && ++s->added_removed * 2 > s->added.size()) {
     std::erase_if(s->added, [this](size_t a) {
       if (!lines_[a].removed) return false;
@@ -366,19 +404,27 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
 }
 
 std::string IniDocument::Bytes() const {
+  // Two passes, the first only adding up lengths: the text is as large as
+  // the file, and growing the string as it goes would for a moment need
+  // room for it twice over.
+  auto render = [this](auto&& put) {
+    if (bom_) put(kBom);
+    bool open = false;  // the last line written has no line ending yet
+    for (const Section& s : sections_) {
+      ForEachLine(s, [&](size_t i) {
+        if (open) put(EolText(static_cast<uint8_t>(new_eol_)));
+        const Line& line = lines_[i];
+        put(Text(line));
+        put(EolText(static_cast<uint8_t>(line.eol)));
+        open = line.eol == Eol::kNone;
+      });
+    }
+  };
+  size_t size = 0;
+  render([&](std::string_view piece) { size += piece.size(); });
   std::string out;
-  out.reserve(original_.size() + 256);
-  if (bom_) out.append(kBom);
-  bool open = false;  // the last line written has no line ending yet
-  for (const Section& s : sections_) {
-    ForEachLine(s, [&](size_t i) {
-      if (open) out.append(EolText(static_cast<uint8_t>(new_eol_)));
-      const Line& line = lines_[i];
-      out.append(Text(line));
-      out.append(EolText(static_cast<uint8_t>(line.eol)));
-      open = line.eol == Eol::kNone;
-    });
-  }
+  out.reserve(size);
+  render([&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

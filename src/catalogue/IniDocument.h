@@ -51,6 +51,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,12 +127,12 @@ class IniDocument {
   enum class Kind : uint8_t { kBlank, kComment, kHeader, kEntry, kOther };
   enum class Eol : uint8_t { kNone = 0, kLf = 1, kCrLf = 2 };
   struct Line {
-    size_t off = 0;  // into original_, or into owned_[own]
+    const char* data = nullptr;  // into original_, or into the owned chunks
     size_t len = 0;
-    int64_t own = -1;
     Eol eol = Eol::kNone;
     Kind kind = Kind::kOther;
     bool removed = false;
+    bool owned = false;  // text written during the run
   };
   // Lines of one key, in file order; those before head are removed. Lines
   // only ever go from the front (a delete takes the first) or are added at
@@ -151,10 +152,17 @@ class IniDocument {
     bool addressable = false;                        // the first copy of a named section
   };
 
-  std::string_view Text(const Line& line) const;
+  std::string_view Text(const Line& line) const { return std::string_view(line.data, line.len); }
   std::string_view Text(size_t index) const { return Text(lines_[index]); }
-  void SetText(size_t index, std::string text);
-  size_t AddLine(std::string text, Kind kind);
+  void SetText(size_t index, std::string_view text);
+  size_t AddLine(std::string_view text, Kind kind);
+  // Owned text: copied into chunks that never move. Replaced and removed
+  // text is counted as garbage; once it outweighs the text still in use the
+  // chunks are rebuilt (only at the start of an edit, so that no view of a
+  // line's text taken during an edit goes stale).
+  const char* StoreText(std::string_view text);
+  void DropText(Line& line);
+  void CompactOwnedText();
   void IndexKeys(Section& section);
   // Calls fn(index) for each line of the section in output order.
   template <typename Fn>
@@ -167,7 +175,10 @@ class IniDocument {
   IniNameFold fold_;
   std::string original_;
   std::optional<std::string> saved_;
-  std::vector<std::string> owned_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t chunk_free_ = 0;  // bytes left at the end of the last chunk
+  size_t owned_live_ = 0;
+  size_t owned_garbage_ = 0;
   std::vector<Line> lines_;
   size_t parsed_lines_ = 0;         // lines_[0, parsed_lines_) are the file's own lines
   std::vector<size_t> free_lines_;  // added lines removed and referenced nowhere: reused

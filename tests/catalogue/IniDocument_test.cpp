@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -343,6 +345,35 @@ TEST(IniDocumentSize, SectionRewrittenAgainAndAgain) {
   EXPECT_EQ(doc.Value("S", "b"), "b3");
   ASSERT_TRUE(doc.Write("S", "a", "z"));
   EXPECT_EQ(doc.Bytes(), "[S]\r\nc=c3\r\nb=b3\r\na=z\r\n\r\n[T]\r\nx=1\r\n");
+}
+
+TEST(IniDocumentSize, WrittenTextSurvivesMegabytesOfReplacedText) {
+  // Values replaced in place and keys removed and added again, round after
+  // round, until the replaced text is many times what is in use (so that the
+  // written text is gathered up again several times), with one value longer
+  // than any ordinary line. The text must stay exactly what was written.
+  std::map<std::string, std::string> values;
+  std::vector<std::string> order;
+  IniDocument doc("[S]\r\n", CodePageInfo::Cp932());
+  for (int round = 0; round < 24; ++round) {
+    for (int i = 0; i < 400; ++i) {
+      const std::string key = Num("k", i);
+      std::string value = Num("v", round * 1000 + i) + std::string(200 + i % 50, 'x');
+      if (i == 7) value += std::string(40000, 'L');
+      if ((round + i) % 3 == 0 && values.count(key)) {
+        ASSERT_TRUE(doc.Remove("S", key));
+        order.erase(std::find(order.begin(), order.end(), key));
+      }
+      ASSERT_TRUE(doc.Write("S", key, value));
+      if (!values.count(key) || std::find(order.begin(), order.end(), key) == order.end())
+        order.push_back(key);
+      values[key] = value;
+    }
+    std::string expected = "[S]\r\n";
+    for (const std::string& key : order) expected += key + "=" + values[key] + "\r\n";
+    ASSERT_EQ(doc.Bytes(), expected) << "round " << round;
+  }
+  for (const auto& [key, value] : values) EXPECT_EQ(doc.Value("S", key), value);
 }
 
 TEST(IniDocumentSize, RemovedLinesAreReusedWithoutChangingTheText) {
