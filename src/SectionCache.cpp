@@ -100,9 +100,8 @@ uint64_t HashOf(std::string_view bytes) { return std::hash<std::string_view>()(b
 // into it stay valid for the life of the held section.
 class TextArena {
  public:
-  // Stores a followed by b; returns where a starts.
-  const char* Store(std::string_view a, std::string_view b) {
-    const size_t size = a.size() + b.size();
+  const char* Store(std::string_view bytes) {
+    const size_t size = bytes.size();
     if (size == 0) return nullptr;
     char* at;
     if (size > kChunk / 8) {
@@ -116,8 +115,7 @@ class TextArena {
       at = chunks_.back().get() + used_;
       used_ += size;
     }
-    if (!a.empty()) std::memcpy(at, a.data(), a.size());
-    if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+    std::memcpy(at, bytes.data(), size);
     return at;
   }
 
@@ -133,11 +131,8 @@ class TextArena {
 struct SectionCache::Held {
   struct Entry {
     std::string_view text;
-    // The collation key of the whole text, kept only while the entry is in
-    // the sorted block (where the next merge compares it); the entries left
-    // in place only need it when a source entry's key hashes alike.
-    std::string_view key;
-    int split = -1;  // where the reader split name from value (-1: first "=")
+    std::string_view key;  // only while a source entry is being taken in
+    int split = -1;        // where the reader split name from value (-1: first "=")
 
     // Name and value as the entry list gives them (no "=": empty name).
     std::string_view Name() const {
@@ -157,42 +152,38 @@ struct SectionCache::Held {
 
   Held(CatalogueStore& store, const std::string& path) : ini(store, path) {}
 
-  // An entry as texts; the views stay valid while the section is held.
+  // An entry's text (the view stays valid while the section is held); its
+  // key is not kept.
   Entry At(uint32_t index) const {
     const Stored& s = stored[index];
     Entry e;
     e.text = std::string_view(s.data, s.text_len);
-    e.key = std::string_view(s.data + s.text_len, s.key_len);
     e.split = s.split;
     return e;
   }
+  // Keys are computed again when needed: a few per new entry (the binary
+  // search), where keeping every key would double the memory held.
+  std::string KeyOf(uint32_t index) const { return collation->Key(At(index).text); }
   uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
-  // Adds an entry, its text and (if any) its key copied into the arena.
+  // Adds an entry, its text copied into the arena.
   uint32_t Add(const Entry& e) {
-    const char* at = arena.Store(e.text, e.key);
-    stored.push_back(Stored{at, static_cast<uint32_t>(e.text.size()),
-                            static_cast<uint32_t>(e.key.size()), e.split});
+    stored.push_back(Stored{arena.Store(e.text), e.text.size(), e.split});
     return Count() - 1;
   }
   bool HasKey(std::string_view key) {
-    return keys.Find(HashOf(key), [&](uint32_t index) {
-      const Entry e = At(index);
-      return e.key.empty() ? collation->Key(e.text) == key : e.key == key;
-    });
+    return keys.Find(HashOf(key), [&](uint32_t index) { return KeyOf(index) == key; });
   }
-  void Forget(uint32_t index) { stored[index].key_len = 0; }
 
   std::string section;  // as spelled by the first merge
   EntryLayout layout = EntryLayout::kKeyLines;
   const Collation* collation = nullptr;
   TIniFile ini;
   TextArena arena;
-  // Each entry's text followed by its key, in the arena.
+  // Each entry's text, in the arena.
   struct Stored {
     const char* data;
-    uint32_t text_len;
-    uint32_t key_len;
-    int32_t split;
+    size_t text_len;
+    int split;
   };
   std::deque<Stored> stored;
   std::vector<bool> marked;     // by entry: carries the marker
@@ -278,24 +269,19 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
   return file->second.count(IniNameFold(AnsiCodePage())(section)) != 0;
 }
 
-// The entries of `list` as a held section's entries, with their marks and
-// key hashes; the first `kept` stay in place, the rest form the block, whose
-// keys are kept (or, before a first merge, those of the marked entries).
-// False when one of them would not read back as written.
-bool SectionCache::Fill(Held& held, const TStringList& list, int kept, bool keys_of_marked) {
+// The entries of `list` as a held section's entries (entry i is list[i]),
+// with their marks and key hashes. False when one of them would not read
+// back as written.
+bool SectionCache::Fill(Held& held, const TStringList& list) {
   const std::string& marker = Marker();
   bool ok = true;
   held.marked.reserve(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i) {
-    const std::string& text = list.Get(i);
-    const std::string& key = list.KeyOf(i);
-    const bool marked = HasMarker(text, marker);
     Held::Entry e;
-    e.text = text;
+    e.text = list.Get(i);
     e.split = list.SplitAt(i);
-    if (keys_of_marked ? marked : i >= kept) e.key = key;
-    held.keys.Insert(HashOf(key), held.Add(e));
-    held.marked.push_back(marked);
+    held.keys.Insert(HashOf(list.KeyOf(i)), held.Add(e));
+    held.marked.push_back(HasMarker(e.text, marker));
     ok = ok && EntryReadsBack(held.layout, e);
   }
   return ok;
@@ -371,7 +357,7 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   held->section = section;
   held->layout = layout;
   held->collation = &merged.Collator();
-  bool ok = Fill(*held, merged, kept, false);
+  bool ok = Fill(*held, merged);
   for (int i = 0; i < merged.Count(); ++i) {
     // The entries the merge left in place carry no marker: a later merge
     // takes the marked ones only from the block.
@@ -379,7 +365,8 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
     (i < kept ? held->kept : held->block).push_back(static_cast<uint32_t>(i));
   }
   for (size_t j = 1; j < held->block.size(); ++j)
-    if (held->At(held->block[j - 1]).key == held->At(held->block[j]).key)
+    if (merged.KeyOf(static_cast<int>(held->block[j - 1])) ==
+        merged.KeyOf(static_cast<int>(held->block[j])))
       held->block_has_runs = true;
   if (ok && layout == EntryLayout::kNameDirLists && held->Count() != 0) {
     const Held::Entry first = held->At(0);
@@ -416,8 +403,10 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   held->layout = layout;
   held->collation = &dst.Collator();
   const Collation& collation = dst.Collator();
-  // The marked entries' keys are kept: they are sorted below.
-  bool ok = Fill(*held, dst, 0, true);
+  bool ok = Fill(*held, dst);
+  auto key = [&](uint32_t index) -> const std::string& {
+    return dst.KeyOf(static_cast<int>(index));
+  };
 
   // As a merge with nothing new would leave it: the unmarked entries in
   // place, the marked ones sorted after them, of equal ones the one nearest
@@ -426,15 +415,14 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   for (uint32_t i = 0; i < held->Count(); ++i) (held->marked[i] ? taken : held->kept).push_back(i);
   std::reverse(taken.begin(), taken.end());
   std::stable_sort(taken.begin(), taken.end(), [&](uint32_t a, uint32_t b) {
-    return collation.CompareKeys(held->At(a).key, held->At(b).key) < 0;
+    return collation.CompareKeys(key(a), key(b)) < 0;
   });
   for (size_t j = 0; j < taken.size(); ++j) {
-    if (j > 0 && held->At(taken[j]).key == held->At(taken[j - 1]).key) {
+    if (j > 0 && key(taken[j]) == key(taken[j - 1])) {
       // Dropped: its line must be the one the kept entry writes.
       if (layout == EntryLayout::kKeyLines &&
           fold(held->At(taken[j]).Name()) != fold(held->At(held->block.back()).Name()))
         ok = false;
-      held->Forget(taken[j]);
       continue;
     }
     held->block.push_back(taken[j]);
@@ -499,7 +487,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   } else {
     survivors.reserve(marked.size());
     for (size_t j = 0; j < marked.size(); ++j) {
-      if (j + 1 < marked.size() && h.At(marked[j]).key == h.At(marked[j + 1]).key) {
+      if (j + 1 < marked.size() && h.KeyOf(marked[j]) == h.KeyOf(marked[j + 1])) {
         // A key line dropped this way would stay in the section unless the
         // one kept writes the same line.
         if (h.layout == EntryLayout::kKeyLines &&
@@ -527,13 +515,16 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
         if (added.empty()) return h.At(survivors.front());
         if (survivors.empty()) return added.front();
         const Held::Entry s = h.At(survivors.front());
-        return collation.CompareKeys(s.key, added.front().key) < 0 ? s : added.front();
+        return collation.CompareKeys(h.KeyOf(survivors.front()), added.front().key) < 0
+                   ? s
+                   : added.front();
       };
       auto block_last = [&]() -> Held::Entry {
         if (added.empty()) return h.At(survivors.back());
         if (survivors.empty()) return added.back();
         const Held::Entry s = h.At(survivors.back());
-        return collation.CompareKeys(s.key, added.back().key) < 0 ? added.back() : s;
+        return collation.CompareKeys(h.KeyOf(survivors.back()), added.back().key) < 0 ? added.back()
+                                                                                      : s;
       };
       size_t in_place = h.kept.size() + moved.size();
       const Held::Entry first_entry = in_place != 0 ? entry_at(0) : block_first();
@@ -569,25 +560,31 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // The new entries, already in order, go in among the marked ones: each
   // before the first marked entry that sorts after it (equal ones cannot
   // meet here), found by binary search from where the previous one went.
+  // The searches of one merge probe many of the same entries: their keys
+  // are computed once.
+  std::unordered_map<uint32_t, std::string> probed;
+  auto key_of = [&](uint32_t index) -> const std::string& {
+    auto found = probed.find(index);
+    if (found == probed.end()) found = probed.emplace(index, h.KeyOf(index)).first;
+    return found->second;
+  };
   std::vector<uint32_t> block;
   block.reserve(fresh_indices.size() + survivors.size());
   bool runs = false;
   auto from = survivors.begin();
   for (size_t k = 0; k < fresh_indices.size(); ++k) {
-    const std::string_view key = h.At(fresh_indices[k]).key;
+    const std::string_view key = added[k].key;
     auto at =
         std::upper_bound(from, survivors.end(), key, [&](std::string_view k2, uint32_t index) {
-          return collation.CompareKeys(k2, h.At(index).key) < 0;
+          return collation.CompareKeys(k2, key_of(index)) < 0;
         });
     block.insert(block.end(), from, at);
     block.push_back(fresh_indices[k]);
     from = at;
-    if (k + 1 < fresh_indices.size() && h.At(fresh_indices[k + 1]).key == key) runs = true;
+    if (k + 1 < added.size() && added[k + 1].key == key) runs = true;
   }
   block.insert(block.end(), from, survivors.end());
   h.block_has_runs = runs;
-  for (uint32_t index : moved) h.Forget(index);
-  for (uint32_t index : dropped) h.Forget(index);
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   h.block = std::move(block);
   h.merged_since = true;
@@ -644,7 +641,13 @@ void SectionCache::WriteHeld(const std::string& path) {
 }
 
 void SectionCache::WriteAllHeld() {
-  while (!held_.empty()) WriteHeld(held_.begin()->first);
+  // The held sections are most of what the run keeps in memory: what one
+  // file's sections held goes back before the next file's lines are written
+  // and before the save builds each catalogue's text anew.
+  while (!held_.empty()) {
+    WriteHeld(held_.begin()->first);
+    store_->Sys().ReturnFreedMemory();
+  }
 }
 
 }  // namespace extmerge

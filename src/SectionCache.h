@@ -81,7 +81,7 @@ class SectionCache {
 
  private:
   void WriteOut(Held& held);
-  bool Fill(Held& held, const TStringList& list, int kept, bool keys_of_marked);
+  bool Fill(Held& held, const TStringList& list);
   bool CheckKeyLines(Held& held, TIniFile& ini, bool in_order);
   // The marker text, loaded once: it cannot change during a run.
   const std::string& Marker();

@@ -169,7 +169,7 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
 void IniDocument::IndexKeys(Section& section) {
   for (size_t i = section.first + 1; i < section.end; ++i) {
     if (lines_[i].kind != Kind::kEntry) continue;
-    section.keys[fold_(KeyOf(Text(i)))].lines.push_back(i);
+    section.keys[fold_(KeyOf(Text(i)))].push_back(i);
   }
 }
 
@@ -268,8 +268,8 @@ IniDocument::Section* IniDocument::FindSection(std::string_view name) {
 std::optional<size_t> IniDocument::FirstLine(const Section& section,
                                              const std::string& folded_key) {
   auto it = section.keys.find(folded_key);
-  if (it == section.keys.end() || it->second.head >= it->second.lines.size()) return std::nullopt;
-  return it->second.lines[it->second.head];
+  if (it == section.keys.end() || it->second.head >= it->second.size()) return std::nullopt;
+  return it->second[it->second.head];
 }
 
 std::vector<std::string> IniDocument::SectionNames() const {
@@ -344,8 +344,8 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
   }
 
   KeyLines& kl = s->keys[fold_(kname)];
-  if (kl.head < kl.lines.size()) {
-    size_t index = kl.lines[kl.head];
+  if (kl.head < kl.size()) {
+    size_t index = kl[kl.head];
     std::string_view text = Text(index);
     size_t eq = text.find('=');
     std::string_view after = text.substr(eq + 1);
@@ -365,9 +365,9 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
   line.append(kname).append("=").append(val);
   size_t index = AddLine(std::move(line), Kind::kEntry);
   s->added.push_back(index);
-  kl.lines.clear();
+  kl.clear();
   kl.head = 0;
-  kl.lines.push_back(index);
+  kl.push_back(index);
   modified_ = true;
   return true;
 }
@@ -377,11 +377,11 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   Section* s = FindSection(section);
   if (!s) return false;
   auto it = s->keys.find(fold_(ini::Trim(key)));
-  if (it == s->keys.end() || it->second.head >= it->second.lines.size()) return false;
-  const size_t index = it->second.lines[it->second.head++];
+  if (it == s->keys.end() || it->second.head >= it->second.size()) return false;
+  const size_t index = it->second[it->second.head++];
   Line& line = lines_[index];
   line.removed = true;
-  if (it->second.head == it->second.lines.size()) s->keys.erase(it);
+  if (it->second.head == it->second.size()) s->keys.erase(it);
   // A removed line is never read again. Rewriting a section key by key
   // (delete, then write at the end) removes and adds every line of it, run
   // after run: give the text back, and drop removed lines from the added

@@ -138,8 +138,24 @@ class IniDocument {
   // only ever go from the front (a delete takes the first) or are added at
   // the back (a write of a key that has none left).
   struct KeyLines {
-    std::vector<size_t> lines;
-    size_t head = 0;
+    // Nearly every key has one line: it is kept inline, the rare repeats in
+    // a vector (saving an allocation per key of a large section).
+    size_t first = 0;
+    std::vector<size_t> more;
+    uint32_t count = 0;
+    uint32_t head = 0;
+    size_t size() const { return count; }
+    size_t operator[](size_t i) const { return i == 0 ? first : more[i - 1]; }
+    void push_back(size_t line) {
+      if (count++ == 0)
+        first = line;
+      else
+        more.push_back(line);
+    }
+    void clear() {
+      more.clear();
+      count = 0;
+    }
   };
   struct Section {
     std::string name;           // as spelled in the header

@@ -137,6 +137,12 @@ class Platform {
   // the file being replaced by a rename). Waits at most timeout_ms; nullptr
   // when it cannot be had.
   virtual std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) = 0;
+
+  // --- memory ---
+  // Hands memory the program has freed back to the system, after a large
+  // working set is let go and before large new texts are built; otherwise
+  // the allocator keeps the freed pages and the new texts take fresh ones.
+  virtual void ReturnFreedMemory() {}
 };
 
 }  // namespace extmerge

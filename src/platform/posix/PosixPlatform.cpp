@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +95,13 @@ bool PosixPlatform::MayWriteMachineSettings() {
 const Collation& PosixPlatform::UserCollation() {
   if (!collation_) collation_ = std::make_unique<IcuCollation>(UserCollationLocale());
   return *collation_;
+}
+
+void PosixPlatform::ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  // Also gives back whole free pages inside the heap, not only at its top.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace posix

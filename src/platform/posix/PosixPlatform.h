@@ -41,6 +41,7 @@ class PosixPlatform : public Platform {
   bool RemovePath(const std::string& path) override;
   bool IsWritable(const std::string& path) override;
   std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) override;
+  void ReturnFreedMemory() override;
 
  private:
   std::vector<std::string> params_;
