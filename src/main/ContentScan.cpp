@@ -27,11 +27,18 @@ void RegisterAllContents(RunContext& ctx) {
   std::vector<DirEntry> entries;
   // A root that cannot be listed holds nothing to register.
   if (ctx.sys.ListDirectory(root, entries) != ListStatus::kOk) return;
+  std::vector<std::string> folders;
   for (const DirEntry& e : entries) {
     if (e.name.empty() || e.name[0] == '.') continue;
     if ((e.attributes & kAttrDirectory) == 0) continue;
-    RegisterContent(ctx, root + "\\" + e.name);
+    folders.push_back(root + "\\" + e.name);
   }
+  // Holding sections merged in memory pays off only when a later folder
+  // merges into them again; with a single folder every section is merged
+  // once, straight through the catalogue.
+  RunContext run = ctx;
+  if (folders.size() < 2) run.held = nullptr;
+  for (const std::string& folder : folders) RegisterContent(run, folder);
 }
 
 void RegisterContent(RunContext& ctx, const std::string& folder) {
