@@ -211,8 +211,6 @@ struct SectionCache::Held {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r";
-
 // A name or directory that the comma-separated list gives back unchanged.
 bool IsPlainToken(std::string_view token) {
   return !token.empty() && token.find_first_of(",\"") == std::string_view::npos;
