@@ -381,14 +381,16 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   const size_t index = it->second[it->second.head++];
   Line& line = lines_[index];
   line.removed = true;
-  if (it->second.head == it->second.size()) s->keys.erase(it);
+  // A key whose last line went keeps its (empty) entry: a rewrite of the
+  // section adds the same key again right after, and reusing the entry saves
+  // taking it out of the index and putting it back.
   // A removed line is never read again. Rewriting a section key by key
   // (delete, then write at the end) removes and adds every line of it, run
   // after run: give the text back, and drop removed lines from the added
   // list once they are half of it, so that neither memory nor the walk over
   // the section grows with the number of rewrites. A dropped added line is
-  // then referenced nowhere (its key's entry went when its last line was
-  // removed, and an added line is always its key's only one), so its record
+  // then referenced nowhere (an added line is always its key's only one, and
+  // its key's entry, now past its last line, never reads it), so its record
   // is reused by the next line added.
   DropText(line);
   if (index >= parsed_lines_ && ++s->added_removed * 2 > s->added.size()) {
