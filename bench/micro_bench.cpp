@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SectionCache.h"
 #include "UDatUpdater.h"
 #include "catalogue/IniFile.h"
 #include "platform/SystemPlatform.h"
@@ -251,6 +252,58 @@ BENCHMARK_TEMPLATE(BM_MergeSection, TBackGroundDatUpdater)
     ->ArgNames({"host", "new", "known"})
     ->Args({2000, 20, 20})
     ->Args({100000, 20000, 2000})
+    ->Unit(benchmark::kMillisecond);
+
+// --- one host section merged by many folders, held in memory between them ---
+
+// The section is taken over by a first merge (outside the timing); then 20
+// folders' merges of 20 new and 20 known entries each, and the write-back of
+// the held section.
+template <class Updater>
+void BM_HeldSectionMerges(benchmark::State& state) {
+  constexpr bool kBackground = std::is_same_v<Updater, TBackGroundDatUpdater>;
+  constexpr int kFolders = 20;
+  auto host = HostEntries(1, static_cast<int>(state.range(0)));
+  MemPlatform mem;
+  mem.files[kHostPath] = kBackground ? BackgroundText(1, host) : TemplateText(1, host);
+  std::vector<std::string> sources;
+  for (int f = 0; f <= kFolders; ++f) {
+    std::vector<Entry> sec;
+    for (int i = 0; i < 20; ++i) sec.push_back(MakeEntry('p', 1000000 + f * 100 + i));
+    for (int i = 0; i < 20; ++i) sec.push_back(host[0][(f * 131u + i * 7919u) % host[0].size()]);
+    std::string path = std::string(kSourcePath) + std::to_string(f);
+    mem.files[path] = kBackground ? BackgroundText(1, {sec}) : TemplateText(1, {sec});
+    sources.push_back(path);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<CatalogueStore>(mem);
+    auto cache = std::make_unique<SectionCache>(*store);
+    {
+      Updater first(*store, sources[0], kHostPath);
+      first.HoldSectionsIn(cache.get());
+      first.Update();
+    }
+    state.ResumeTiming();
+    for (int f = 1; f <= kFolders; ++f) {
+      Updater updater(*store, sources[static_cast<size_t>(f)], kHostPath);
+      updater.HoldSectionsIn(cache.get());
+      updater.Update();
+    }
+    cache->WriteAllHeld();
+    state.PauseTiming();
+    cache.reset();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK_TEMPLATE(BM_HeldSectionMerges, TTemplateDatUpdater)
+    ->ArgNames({"host"})
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HeldSectionMerges, TBackGroundDatUpdater)
+    ->ArgNames({"host"})
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
 
 // --- the locale comparison ---
