@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <unordered_map>
 
 #include "Resources.h"
+#include "TextArena.h"
 #include "UDatUpdater.h"
 #include "catalogue/IniDocument.h"
 
@@ -95,37 +95,6 @@ class HashSet {
 
 uint64_t HashOf(std::string_view bytes) { return std::hash<std::string_view>()(bytes); }
 
-// Append-only storage for the held texts and keys: one allocation per
-// chunk instead of one (or two) per entry, and nothing ever moves, so views
-// into it stay valid for the life of the held section.
-class TextArena {
- public:
-  const char* Store(std::string_view bytes) {
-    const size_t size = bytes.size();
-    if (size == 0) return nullptr;
-    char* at;
-    if (size > kChunk / 8) {
-      large_.push_back(std::make_unique<char[]>(size));
-      at = large_.back().get();
-    } else {
-      if (chunks_.empty() || used_ + size > kChunk) {
-        chunks_.push_back(std::make_unique<char[]>(kChunk));
-        used_ = 0;
-      }
-      at = chunks_.back().get() + used_;
-      used_ += size;
-    }
-    std::memcpy(at, bytes.data(), size);
-    return at;
-  }
-
- private:
-  static constexpr size_t kChunk = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<std::unique_ptr<char[]>> large_;
-  size_t used_ = 0;
-};
-
 }  // namespace
 
 struct SectionCache::Held {
@@ -136,17 +105,12 @@ struct SectionCache::Held {
 
     // Name and value as the entry list gives them (no "=": empty name).
     std::string_view Name() const {
-      size_t at = Separator();
+      size_t at = EntrySeparator(text, split);
       return at == std::string_view::npos ? std::string_view() : text.substr(0, at);
     }
     std::string_view Value() const {
-      size_t at = Separator();
+      size_t at = EntrySeparator(text, split);
       return at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
-    }
-    size_t Separator() const {
-      if (split < 0) return text.find('=');
-      return static_cast<size_t>(split) < text.size() ? static_cast<size_t>(split)
-                                                      : std::string_view::npos;
     }
   };
 
@@ -233,13 +197,14 @@ bool EntryReadsBack(EntryLayout layout, const SectionCache::Held::Entry& e) {
   // A key line: the reader splits at the first "=", trims the key and
   // reads the value without blanks or enclosing quotes; an empty value
   // reads as no entry.
-  if (e.split >= 0 && name.find('=') != std::string_view::npos) return false;
+  const size_t separator = EntrySeparator(e.text, e.split);
+  if (separator == std::string_view::npos || separator != e.text.find('=')) return false;
   return !name.empty() && ini::Trim(name) == name && !value.empty() && ini::ValueOf(value) == value;
 }
 
 }  // namespace
 
-SectionCache::SectionCache(CatalogueStore& store) : store_(&store) {
+SectionCache::SectionCache(CatalogueStore& store) : store_(&store), fold_(AnsiCodePage()) {
   store.SetBeforeSave([this] { WriteAllHeld(); });
 }
 
@@ -258,13 +223,13 @@ size_t SectionCache::HeldCount() const {
 
 bool SectionCache::Refuses(const std::string& path, const std::string& section) const {
   auto file = refused_.find(path);
-  return file != refused_.end() && file->second.count(IniNameFold(AnsiCodePage())(section)) != 0;
+  return file != refused_.end() && file->second.count(fold_(section)) != 0;
 }
 
 bool SectionCache::Holds(const std::string& path, const std::string& section) const {
   auto file = held_.find(path);
   if (file == held_.end()) return false;
-  return file->second.count(IniNameFold(AnsiCodePage())(section)) != 0;
+  return file->second.count(fold_(section)) != 0;
 }
 
 // The entries of `list` as a held section's entries (entry i is list[i]),
@@ -290,7 +255,6 @@ bool SectionCache::Fill(Held& held, const TStringList& list) {
 // by the collation), and every other key line must read as no entry (an
 // empty value). `in_order`: the entries' lines must also come in list order.
 bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
-  const IniNameFold fold(AnsiCodePage());
   const Collation& collation = *held.collation;
   std::vector<uint32_t> list(held.kept);
   list.insert(list.end(), held.block.begin(), held.block.end());
@@ -300,7 +264,7 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   folded_names.reserve(list.size());
   for (uint32_t index : list) {
     std::string_view name = held.At(index).Name();
-    std::string folded = fold(name);
+    std::string folded = fold_(name);
     uint64_t name_hash = HashOf(folded);
     uint64_t key_hash = HashOf(collation.Key(name));
     if (held.line_names.Contains(name_hash) || held.name_keys.Contains(key_hash)) return false;
@@ -318,7 +282,7 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   std::vector<uint64_t> others;
   size_t next = 0;
   for (int i = 0; i < names.Count(); ++i) {
-    std::string folded = fold(names.Get(i));
+    std::string folded = fold_(names.Get(i));
     bool listed =
         in_order ? next < list.size() && folded_names[next] == folded : lines.count(folded) != 0;
     if (!listed) {
@@ -344,7 +308,7 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
 
 void SectionCache::Hold(const std::string& path, const std::string& section, EntryLayout layout,
                         TIniFile& ini, const TStringList& merged, int kept) {
-  const std::string folded_section = IniNameFold(AnsiCodePage())(section);
+  const std::string folded_section = fold_(section);
   if (refused_[path].count(folded_section) != 0) return;
   // Key lines of an empty list write nothing, not even the section: the
   // section appears where the first entry is written, which only the
@@ -385,8 +349,7 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
 
 bool SectionCache::HoldAsRead(const std::string& path, const std::string& section,
                               EntryLayout layout, TIniFile& ini, const TStringList& dst) {
-  const IniNameFold fold(AnsiCodePage());
-  const std::string folded_section = fold(section);
+  const std::string folded_section = fold_(section);
   if (refused_[path].count(folded_section) != 0) return false;
   // A section the document lacks appears where it is first written, which
   // only writing it then can tell; an empty one may be written out empty,
@@ -419,7 +382,7 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
     if (j > 0 && key(taken[j]) == key(taken[j - 1])) {
       // Dropped: its line must be the one the kept entry writes.
       if (layout == EntryLayout::kKeyLines &&
-          fold(held->At(taken[j]).Name()) != fold(held->At(held->block.back()).Name()))
+          fold_(held->At(taken[j]).Name()) != fold_(held->At(held->block.back()).Name()))
         ok = false;
       continue;
     }
@@ -438,11 +401,10 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
 bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source) {
   auto file = held_.find(path);
   if (file == held_.end()) return false;
-  auto it = file->second.find(IniNameFold(AnsiCodePage())(section));
+  auto it = file->second.find(fold_(section));
   if (it == file->second.end()) return false;
   Held& h = *it->second;
   const Collation& collation = *h.collation;
-  const IniNameFold fold(AnsiCodePage());
 
   // The source entries the section lacks, in stable sorted order (equal ones
   // all kept, in source order).
@@ -464,7 +426,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     e.key = source.KeyOf(f);
     ok = ok && EntryReadsBack(h.layout, e);
     if (ok && h.layout == EntryLayout::kKeyLines) {
-      uint64_t name_hash = HashOf(fold(e.Name()));
+      uint64_t name_hash = HashOf(fold_(e.Name()));
       uint64_t key_hash = HashOf(collation.Key(e.Name()));
       ok = !h.line_names.Contains(name_hash) && !h.name_keys.Contains(key_hash) &&
            !new_line_names.Contains(name_hash) && !new_name_keys.Contains(key_hash);
@@ -489,7 +451,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
         // A key line dropped this way would stay in the section unless the
         // one kept writes the same line.
         if (h.layout == EntryLayout::kKeyLines &&
-            fold(h.At(marked[j]).Name()) != fold(h.At(marked[j + 1]).Name()))
+            fold_(h.At(marked[j]).Name()) != fold_(h.At(marked[j + 1]).Name()))
           ok = false;
         dropped.push_back(marked[j]);
         continue;
@@ -551,7 +513,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     h.keys.Insert(HashOf(e.key), index);
     h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {
-      h.line_names.Insert(HashOf(fold(e.Name())));
+      h.line_names.Insert(HashOf(fold_(e.Name())));
       h.name_keys.Insert(HashOf(collation.Key(e.Name())));
     }
   }
@@ -594,35 +556,26 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 // a name-and-directory list keeps each entry's own name and directory.
 void SectionCache::WriteOut(Held& held) {
   if (!held.merged_since) return;
-  auto each = [&](auto fn) {
-    for (uint32_t index : held.kept) fn(held.At(index));
-    for (uint32_t index : held.block) fn(held.At(index));
-  };
-  if (held.layout == EntryLayout::kKeyLines) {
-    each([&](const Held::Entry& e) {
-      const size_t eq = e.text.find('=');
-      const std::string name(eq == std::string_view::npos ? std::string_view()
-                                                          : e.text.substr(0, eq));
-      held.ini.DeleteKey(held.section, name);
-      held.ini.WriteString(
-          held.section, name,
-          std::string(eq == std::string_view::npos ? std::string_view() : e.text.substr(eq + 1)));
-    });
-    return;
-  }
-  std::string names, dirs;
-  bool first = true;
-  each([&](const Held::Entry& e) {
-    if (!first) {
-      names += ',';
-      dirs += ',';
+  EntryTexts entries;
+  entries.reserve(held.kept.size() + held.block.size());
+  for (const std::vector<uint32_t>* part : {&held.kept, &held.block}) {
+    for (uint32_t index : *part) {
+      const Held::Entry e = held.At(index);
+      if (held.layout == EntryLayout::kKeyLines) {
+        // Names are unique in a held key-line section: each key's value is
+        // its own entry's. The key is the text before the first "=" (a held
+        // key line always has one).
+        const size_t eq = e.text.find('=');
+        entries.emplace_back(e.text.substr(0, eq), e.text.substr(eq + 1));
+      } else {
+        entries.emplace_back(e.Name(), e.Value());
+      }
     }
-    first = false;
-    names += e.Name();
-    dirs += e.Value();
-  });
-  held.ini.WriteString(held.section, "Name", names);
-  held.ini.WriteString(held.section, "Dir", dirs);
+  }
+  if (held.layout == EntryLayout::kKeyLines)
+    WriteKeyLines(held.ini, held.section, entries);
+  else
+    WriteNameDirLists(held.ini, held.section, entries);
 }
 
 void SectionCache::WriteHeld(const std::string& path) {

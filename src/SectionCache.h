@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "StringList.h"
+#include "catalogue/IniDocument.h"
 #include "catalogue/IniFile.h"
 
 namespace extmerge {
@@ -87,6 +88,8 @@ class SectionCache {
   const std::string& Marker();
 
   CatalogueStore* store_;
+  // Section and key names match as the catalogue matches them.
+  IniNameFold fold_;
   std::optional<std::string> marker_;
   // By path exactly as given, then by folded section name.
   std::map<std::string, std::map<std::string, std::unique_ptr<Held>>> held_;

@@ -108,26 +108,28 @@ int TStringList::SplitAt(int index) const {
   return meta_[index].split;
 }
 
+size_t EntrySeparator(std::string_view text, int split) {
+  if (split < 0) return text.find('=');
+  const size_t pos = static_cast<size_t>(split);
+  return pos < text.size() ? pos : std::string_view::npos;
+}
+
 size_t TStringList::SeparatorOf(int index) const {
-  const std::string& text = items_[index];
-  int at = meta_[index].split;
-  if (at >= 0) {
-    size_t pos = static_cast<size_t>(at);
-    return pos < text.size() ? pos : std::string::npos;
-  }
-  return text.find('=');
+  return EntrySeparator(items_[index], meta_[index].split);
 }
 
-std::string TStringList::NameOf(int index) const {
+std::string_view TStringList::NameOf(int index) const {
   CheckIndex(index);
   size_t sep = SeparatorOf(index);
-  return sep == std::string::npos ? std::string() : items_[index].substr(0, sep);
+  return sep == std::string::npos ? std::string_view()
+                                  : std::string_view(items_[index]).substr(0, sep);
 }
 
-std::string TStringList::ValueOf(int index) const {
+std::string_view TStringList::ValueOf(int index) const {
   CheckIndex(index);
   size_t sep = SeparatorOf(index);
-  return sep == std::string::npos ? std::string() : items_[index].substr(sep + 1);
+  return sep == std::string::npos ? std::string_view()
+                                  : std::string_view(items_[index]).substr(sep + 1);
 }
 
 size_t TStringList::LowerBound(std::string_view key) const {

@@ -18,6 +18,10 @@
 
 namespace extmerge {
 
+// Where an entry's name ends: the separating "=" the reader chose (`split`,
+// a byte offset, or -1 for the first "="); npos when there is none.
+size_t EntrySeparator(std::string_view text, int split);
+
 class TStringList {
  public:
   explicit TStringList(const Collation& collation);
@@ -33,9 +37,10 @@ class TStringList {
   // The collation key of the whole entry (computed once, then kept).
   const std::string& KeyOf(int index) const;
   // Name part: text before the separating "=" (empty when there is none).
-  std::string NameOf(int index) const;
+  // The view is valid until the list changes.
+  std::string_view NameOf(int index) const;
   // Value part: text after the separating "=" (empty when there is none).
-  std::string ValueOf(int index) const;
+  std::string_view ValueOf(int index) const;
 
   // Appends, or inserts in sorted order when the list is sorted (and then
   // ignores an entry equal to one already present).

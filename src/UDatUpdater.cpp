@@ -152,16 +152,26 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
 
 void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
                                        const std::string& section) {
-  TStringList names(list.Collator());
-  TStringList dirs(list.Collator());
   // Every entry keeps its own name and its own directory, also when another
   // name differs from it only in case or when the name holds "=".
-  for (int i = 0; i < list.Count(); ++i) {
-    names.Add(list.NameOf(i));
-    dirs.Add(list.ValueOf(i));
+  EntryTexts entries;
+  entries.reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) entries.emplace_back(list.NameOf(i), list.ValueOf(i));
+  WriteNameDirLists(ini, section, entries);
+}
+
+void WriteNameDirLists(TIniFile& ini, const std::string& section, const EntryTexts& entries) {
+  std::string names, dirs;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) {
+      names += ',';
+      dirs += ',';
+    }
+    names += entries[i].first;
+    dirs += entries[i].second;
   }
-  ini.WriteString(section, "Name", JoinList(names));
-  ini.WriteString(section, "Dir", JoinList(dirs));
+  ini.WriteString(section, "Name", names);
+  ini.WriteString(section, "Dir", dirs);
 }
 
 void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
@@ -171,14 +181,30 @@ void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
 
 void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
                                          const std::string& section) {
-  // Deleting each key before writing it puts the list's keys at the end of
-  // the section in list order, after the keys the list leaves out.
+  // Each key's value is the one found for its name in the list (the first
+  // entry of an equal name), which WriteKeyLines then writes.
+  std::vector<std::string> values;
+  values.reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) values.push_back(list.ValuesOfNameAt(i));
+  EntryTexts entries;
+  entries.reserve(values.size());
   for (int i = 0; i < list.Count(); ++i) {
-    const std::string& text = list.Get(i);
+    // The key is the text before the first "=" (none: the empty name).
+    std::string_view text = list.Get(i);
     const size_t eq = text.find('=');
-    const std::string name = eq == std::string::npos ? std::string() : text.substr(0, eq);
-    ini.DeleteKey(section, name);
-    ini.WriteString(section, name, list.ValuesOfNameAt(i));
+    entries.emplace_back(eq == std::string_view::npos ? std::string_view() : text.substr(0, eq),
+                         values[static_cast<size_t>(i)]);
+  }
+  WriteKeyLines(ini, section, entries);
+}
+
+void WriteKeyLines(TIniFile& ini, const std::string& section, const EntryTexts& entries) {
+  // Deleting each key before writing it puts the keys at the end of the
+  // section in this order, after the keys not written.
+  for (const auto& [name, value] : entries) {
+    const std::string key(name);
+    ini.DeleteKey(section, key);
+    ini.WriteString(section, key, std::string(value));
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "SectionCache.h"
 #include "StringList.h"
@@ -18,6 +21,16 @@ bool HasMarker(std::string_view entry, std::string_view marker);
 void AssignSplit(TStringList& list, const std::string& text);
 // The list's strings joined with ",".
 std::string JoinList(const TStringList& list);
+
+// How the updaters write a section's entries (also a held section's, see
+// SectionCache): each entry as its name and its value.
+using EntryTexts = std::vector<std::pair<std::string_view, std::string_view>>;
+// "Name" and "Dir": the names and the directories joined with ",", both keys
+// always written.
+void WriteNameDirLists(TIniFile& ini, const std::string& section, const EntryTexts& entries);
+// One key line per entry, each key deleted before it is written, so that the
+// entries' keys end up at the end of the section in this order.
+void WriteKeyLines(TIniFile& ini, const std::string& section, const EntryTexts& entries);
 
 class TDatUpdater {
  public:

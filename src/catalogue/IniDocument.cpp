@@ -1,7 +1,5 @@
 #include "catalogue/IniDocument.h"
 
-#include <cstring>
-
 namespace extmerge {
 
 namespace {
@@ -174,26 +172,8 @@ void IniDocument::IndexKeys(Section& section) {
 }
 
 const char* IniDocument::StoreText(std::string_view text) {
-  if (text.empty()) return nullptr;
-  constexpr size_t kChunk = 64 * 1024;
   owned_live_ += text.size();
-  char* at;
-  if (text.size() > kChunk / 4) {
-    // A long line gets a chunk of its own, put before the last one so that
-    // the last one's free room stays usable.
-    auto chunk = std::make_unique<char[]>(text.size());
-    at = chunk.get();
-    chunks_.insert(chunks_.empty() ? chunks_.end() : chunks_.end() - 1, std::move(chunk));
-  } else {
-    if (chunk_free_ < text.size()) {
-      chunks_.push_back(std::make_unique<char[]>(kChunk));
-      chunk_free_ = kChunk;
-    }
-    at = chunks_.back().get() + (kChunk - chunk_free_);
-    chunk_free_ -= text.size();
-  }
-  std::memcpy(at, text.data(), text.size());
-  return at;
+  return owned_text_.Store(text);
 }
 
 void IniDocument::DropText(Line& line) {
@@ -207,9 +187,8 @@ void IniDocument::DropText(Line& line) {
 
 void IniDocument::CompactOwnedText() {
   if (owned_garbage_ < (1u << 20) || owned_garbage_ < owned_live_) return;
-  std::vector<std::unique_ptr<char[]>> old = std::move(chunks_);
-  chunks_.clear();
-  chunk_free_ = 0;
+  TextArena old = std::move(owned_text_);
+  owned_text_ = TextArena();
   owned_live_ = 0;
   owned_garbage_ = 0;
   for (Line& line : lines_)

@@ -51,7 +51,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +59,7 @@
 #include <vector>
 
 #include "Sysutil.h"
+#include "TextArena.h"
 
 namespace extmerge {
 
@@ -191,8 +191,7 @@ class IniDocument {
   IniNameFold fold_;
   std::string original_;
   std::optional<std::string> saved_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  size_t chunk_free_ = 0;  // bytes left at the end of the last chunk
+  TextArena owned_text_;
   size_t owned_live_ = 0;
   size_t owned_garbage_ = 0;
   std::vector<Line> lines_;
