@@ -556,26 +556,25 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 // a name-and-directory list keeps each entry's own name and directory.
 void SectionCache::WriteOut(Held& held) {
   if (!held.merged_since) return;
-  EntryTexts entries;
-  entries.reserve(held.kept.size() + held.block.size());
-  for (const std::vector<uint32_t>* part : {&held.kept, &held.block}) {
-    for (uint32_t index : *part) {
-      const Held::Entry e = held.At(index);
-      if (held.layout == EntryLayout::kKeyLines) {
-        // Names are unique in a held key-line section: each key's value is
-        // its own entry's. The key is the text before the first "=" (a held
-        // key line always has one).
-        const size_t eq = e.text.find('=');
-        entries.emplace_back(e.text.substr(0, eq), e.text.substr(eq + 1));
-      } else {
-        entries.emplace_back(e.Name(), e.Value());
-      }
-    }
+  const size_t count = held.kept.size() + held.block.size();
+  auto at = [&](size_t i) {
+    return held.At(i < held.kept.size() ? held.kept[i] : held.block[i - held.kept.size()]);
+  };
+  if (held.layout == EntryLayout::kKeyLines) {
+    // Names are unique in a held key-line section: each key's value is its
+    // own entry's. The key is the text before the first "=" (a held key line
+    // always has one).
+    WriteKeyLines(held.ini, held.section, count, [&](size_t i) {
+      const std::string_view text = at(i).text;
+      const size_t eq = text.find('=');
+      return std::pair(text.substr(0, eq), text.substr(eq + 1));
+    });
+  } else {
+    WriteNameDirLists(held.ini, held.section, count, [&](size_t i) {
+      const Held::Entry e = at(i);
+      return std::pair(e.Name(), e.Value());
+    });
   }
-  if (held.layout == EntryLayout::kKeyLines)
-    WriteKeyLines(held.ini, held.section, entries);
-  else
-    WriteNameDirLists(held.ini, held.section, entries);
 }
 
 void SectionCache::WriteHeld(const std::string& path) {

@@ -154,24 +154,9 @@ void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
                                        const std::string& section) {
   // Every entry keeps its own name and its own directory, also when another
   // name differs from it only in case or when the name holds "=".
-  EntryTexts entries;
-  entries.reserve(static_cast<size_t>(list.Count()));
-  for (int i = 0; i < list.Count(); ++i) entries.emplace_back(list.NameOf(i), list.ValueOf(i));
-  WriteNameDirLists(ini, section, entries);
-}
-
-void WriteNameDirLists(TIniFile& ini, const std::string& section, const EntryTexts& entries) {
-  std::string names, dirs;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i != 0) {
-      names += ',';
-      dirs += ',';
-    }
-    names += entries[i].first;
-    dirs += entries[i].second;
-  }
-  ini.WriteString(section, "Name", names);
-  ini.WriteString(section, "Dir", dirs);
+  WriteNameDirLists(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
+    return std::pair(list.NameOf(static_cast<int>(i)), list.ValueOf(static_cast<int>(i)));
+  });
 }
 
 void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
@@ -181,31 +166,15 @@ void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
 
 void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
                                          const std::string& section) {
-  // Each key's value is the one found for its name in the list (the first
-  // entry of an equal name), which WriteKeyLines then writes.
-  std::vector<std::string> values;
-  values.reserve(static_cast<size_t>(list.Count()));
-  for (int i = 0; i < list.Count(); ++i) values.push_back(list.ValuesOfNameAt(i));
-  EntryTexts entries;
-  entries.reserve(values.size());
-  for (int i = 0; i < list.Count(); ++i) {
-    // The key is the text before the first "=" (none: the empty name).
-    std::string_view text = list.Get(i);
+  // The key is the text before the first "=" (none: the empty name); its
+  // value is the one found for that name in the list (the first entry of an
+  // equal name).
+  WriteKeyLines(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
+    std::string_view text = list.Get(static_cast<int>(i));
     const size_t eq = text.find('=');
-    entries.emplace_back(eq == std::string_view::npos ? std::string_view() : text.substr(0, eq),
-                         values[static_cast<size_t>(i)]);
-  }
-  WriteKeyLines(ini, section, entries);
-}
-
-void WriteKeyLines(TIniFile& ini, const std::string& section, const EntryTexts& entries) {
-  // Deleting each key before writing it puts the keys at the end of the
-  // section in this order, after the keys not written.
-  for (const auto& [name, value] : entries) {
-    const std::string key(name);
-    ini.DeleteKey(section, key);
-    ini.WriteString(section, key, std::string(value));
-  }
+    return std::pair(eq == std::string_view::npos ? std::string_view() : text.substr(0, eq),
+                     list.ValuesOfNameAt(static_cast<int>(i)));
+  });
 }
 
 }  // namespace extmerge

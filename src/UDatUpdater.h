@@ -23,14 +23,39 @@ void AssignSplit(TStringList& list, const std::string& text);
 std::string JoinList(const TStringList& list);
 
 // How the updaters write a section's entries (also a held section's, see
-// SectionCache): each entry as its name and its value.
-using EntryTexts = std::vector<std::pair<std::string_view, std::string_view>>;
+// SectionCache). entry_at(i), for i below count, gives the i-th entry's name
+// and value (any pair convertible to string views).
+//
 // "Name" and "Dir": the names and the directories joined with ",", both keys
 // always written.
-void WriteNameDirLists(TIniFile& ini, const std::string& section, const EntryTexts& entries);
+template <typename EntryAt>
+void WriteNameDirLists(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
+  std::string names, dirs;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [name, dir] = entry_at(i);
+    if (i != 0) {
+      names += ',';
+      dirs += ',';
+    }
+    names += name;
+    dirs += dir;
+  }
+  ini.WriteString(section, "Name", names);
+  ini.WriteString(section, "Dir", dirs);
+}
+
 // One key line per entry, each key deleted before it is written, so that the
-// entries' keys end up at the end of the section in this order.
-void WriteKeyLines(TIniFile& ini, const std::string& section, const EntryTexts& entries);
+// entries' keys end up at the end of the section in this order, after the
+// keys not written.
+template <typename EntryAt>
+void WriteKeyLines(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [name, value] = entry_at(i);
+    const std::string key(name);
+    ini.DeleteKey(section, key);
+    ini.WriteString(section, key, std::string(value));
+  }
+}
 
 class TDatUpdater {
  public:
