@@ -272,10 +272,13 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
     held.name_keys.Insert(key_hash);
     folded_names.push_back(std::move(folded));
   }
-  std::unordered_map<std::string_view, int> lines;
+  // !in_order: by folded name, the entry's place in the list and how many
+  // lines carry the name.
+  std::unordered_map<std::string_view, std::pair<size_t, int>> lines;
   if (!in_order) {
     lines.reserve(folded_names.size());
-    for (const std::string& f : folded_names) lines.emplace(f, 0);
+    for (size_t k = 0; k < folded_names.size(); ++k)
+      lines.emplace(folded_names[k], std::pair(k, 0));
   }
   TStringList names(collation);
   ini.ReadSection(held.section, names);
@@ -292,16 +295,23 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
       others.push_back(HashOf(folded));
       continue;
     }
+    // The line must also spell the name as the entry does: a write that
+    // finds the key's line keeps that line's spelling, and the next read
+    // gives the entry with it.
+    size_t place = next;
     if (in_order) {
       ++next;
-    } else if (++lines[folded] > 1) {
-      return false;
+    } else {
+      auto& [at, count] = lines[folded];
+      if (++count > 1) return false;
+      place = at;
     }
+    if (names.Get(i) != held.At(list[place]).Name()) return false;
   }
   if (in_order && next != list.size()) return false;
   if (!in_order)
-    for (const auto& [name, count] : lines)
-      if (count != 1) return false;
+    for (const auto& [name, line] : lines)
+      if (line.second != 1) return false;
   for (uint64_t hash : others) held.line_names.Insert(hash);
   return true;
 }

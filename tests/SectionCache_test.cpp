@@ -76,12 +76,15 @@ struct Generator {
   }
   std::string BackgroundSection() {
     std::string out;
+    // Now and then a section of mostly empty keys, which reads as (almost)
+    // no entries: its first merge goes through the text.
+    const int empty_percent = nasty && Chance(15) ? 70 : 10;
     for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
       if (nasty && Chance(5)) out += "; note\r\n";
       if (nasty && Chance(5)) out += "\r\n";
       std::string key = Text();
       if (key.empty() || key.find('=') != std::string::npos) key = "k";
-      out += key + "=" + (nasty && Chance(10) ? "" : Text()) + "\r\n";
+      out += key + "=" + (nasty && Chance(empty_percent) ? "" : Text()) + "\r\n";
     }
     return out;
   }
@@ -180,6 +183,35 @@ TEST(SectionCacheTest, PlainHostsGiveTheSameCatalogues) {
 TEST(SectionCacheTest, HostsFullOfEntriesThatDoNotReadBackGiveTheSameCatalogues) {
   ExpectSameAsThroughTheText<FakePlatform>(true, 600);
   ExpectSameAsThroughTheText<SystemCollationPlatform>(true, 600);
+}
+
+TEST(SectionCacheTest, AKeyWrittenOverAnotherSpellingIsNotHeldUnderItsOwn) {
+  // The host has the key twice, empty: the first folder's "K" deletes the
+  // first "k=" line and takes over the second in place, spelled "k", which
+  // is what the next folder reads. Holding the entry as "K" would end with a
+  // new "K=" line instead.
+  for (bool repeated : {true, false}) {
+    FakePlatform direct, holding;
+    for (FakePlatform* sys : {&direct, &holding}) {
+      sys->params = {"MyHost"};
+      sys->registry["MyHost\\dstDir"] = "C:\\Host\\";
+      for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
+                              "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
+        sys->AddDir(dir);
+      // No entry to read at first: the first folder's merge goes through the
+      // text, and the section is taken over after it.
+      sys->AddFile(kBackground, repeated ? "[S]\r\nk=\r\n; note\r\nk=\r\n" : "[S]\r\nk=\r\n");
+      for (int f = 0; f < 3; ++f) {
+        std::string folder = kRoot + "\\P" + std::to_string(f);
+        sys->AddDir(folder);
+        sys->AddFile(folder + "\\BackGrnd.dat",
+                     f == 0 ? "[S]\r\nK=v\r\n" : "[S]\r\nn" + std::to_string(f) + "=w\r\n");
+      }
+    }
+    Outcome a = Merge(direct, false);
+    Outcome b = Merge(holding, true);
+    EXPECT_EQ(b.back, a.back) << "repeated " << repeated;
+  }
 }
 
 TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
