@@ -164,10 +164,68 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
   }
 }
 
+namespace {
+uint32_t KeyTag(std::string_view folded) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(std::hash<std::string_view>()(folded)) >> 32);
+}
+}  // namespace
+
+const IniDocument::KeyLines* IniDocument::KeyIndex::Find(std::string_view folded) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = KeyTag(folded);
+  for (size_t at = tag & mask; slots_[at].entry != UINT32_MAX; at = (at + 1) & mask) {
+    const KeyLines& key = entries_[slots_[at].entry];
+    if (slots_[at].tag == tag && key.Name() == folded) return &key;
+  }
+  return nullptr;
+}
+
+IniDocument::KeyLines* IniDocument::KeyIndex::Find(std::string_view folded) {
+  return const_cast<KeyLines*>(static_cast<const KeyIndex&>(*this).Find(folded));
+}
+
+IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded, TextArena& names) {
+  if (KeyLines* found = Find(folded)) return *found;
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3) {
+    // At most three quarters full: grow, and place every entry again.
+    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t e = 0; e < entries_.size(); ++e) {
+      const uint32_t tag = KeyTag(entries_[e].Name());
+      size_t at = tag & mask;
+      while (slots_[at].entry != UINT32_MAX) at = (at + 1) & mask;
+      slots_[at] = Slot{tag, e};
+    }
+  }
+  KeyLines key;
+  key.name = names.Store(folded);
+  key.name_len = static_cast<uint32_t>(folded.size());
+  entries_.push_back(key);
+  const uint32_t tag = KeyTag(folded);
+  const size_t mask = slots_.size() - 1;
+  size_t at = tag & mask;
+  while (slots_[at].entry != UINT32_MAX) at = (at + 1) & mask;
+  slots_[at] = Slot{tag, static_cast<uint32_t>(entries_.size() - 1)};
+  return entries_.back();
+}
+
+void IniDocument::AddKeyLine(KeyLines& key, size_t line) {
+  if (key.count++ == 0) {
+    key.first = line;
+    return;
+  }
+  if (key.more == KeyLines::kNoMore) {
+    key.more = static_cast<uint32_t>(more_lines_.size());
+    more_lines_.emplace_back();
+  }
+  more_lines_[key.more].push_back(line);
+}
+
 void IniDocument::IndexKeys(Section& section) {
   for (size_t i = section.first + 1; i < section.end; ++i) {
     if (lines_[i].kind != Kind::kEntry) continue;
-    section.keys[fold_(KeyOf(Text(i)))].push_back(i);
+    AddKeyLine(section.keys.FindOrAdd(fold_(KeyOf(Text(i))), key_names_), i);
   }
 }
 
@@ -245,10 +303,10 @@ IniDocument::Section* IniDocument::FindSection(std::string_view name) {
 }
 
 std::optional<size_t> IniDocument::FirstLine(const Section& section,
-                                             const std::string& folded_key) {
-  auto it = section.keys.find(folded_key);
-  if (it == section.keys.end() || it->second.head >= it->second.size()) return std::nullopt;
-  return it->second[it->second.head];
+                                             std::string_view folded_key) const {
+  const KeyLines* key = section.keys.Find(folded_key);
+  if (key == nullptr || key->head >= key->count) return std::nullopt;
+  return LineOf(*key, key->head);
 }
 
 std::vector<std::string> IniDocument::SectionNames() const {
@@ -322,9 +380,9 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
     modified_ = true;
   }
 
-  KeyLines& kl = s->keys[fold_(kname)];
-  if (kl.head < kl.size()) {
-    size_t index = kl[kl.head];
+  KeyLines& kl = s->keys.FindOrAdd(fold_(kname), key_names_);
+  if (kl.head < kl.count) {
+    size_t index = LineOf(kl, kl.head);
     std::string_view text = Text(index);
     size_t eq = text.find('=');
     std::string_view after = text.substr(eq + 1);
@@ -344,9 +402,12 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
   line.append(kname).append("=").append(val);
   size_t index = AddLine(std::move(line), Kind::kEntry);
   s->added.push_back(index);
-  kl.clear();
+  // The key has no line left: its earlier lines (all removed) are
+  // forgotten, and this one is its only line.
+  if (kl.more != KeyLines::kNoMore) more_lines_[kl.more].clear();
+  kl.count = 0;
   kl.head = 0;
-  kl.push_back(index);
+  AddKeyLine(kl, index);
   modified_ = true;
   return true;
 }
@@ -355,9 +416,9 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   CompactOwnedText();
   Section* s = FindSection(section);
   if (!s) return false;
-  auto it = s->keys.find(fold_(ini::Trim(key)));
-  if (it == s->keys.end() || it->second.head >= it->second.size()) return false;
-  const size_t index = it->second[it->second.head++];
+  KeyLines* kl = s->keys.Find(fold_(ini::Trim(key)));
+  if (kl == nullptr || kl->head >= kl->count) return false;
+  const size_t index = LineOf(*kl, kl->head++);
   Line& line = lines_[index];
   line.removed = true;
   // A key whose last line went keeps its (empty) entry: a rewrite of the

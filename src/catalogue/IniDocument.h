@@ -51,6 +51,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,26 +137,35 @@ class IniDocument {
   };
   // Lines of one key, in file order; those before head are removed. Lines
   // only ever go from the front (a delete takes the first) or are added at
-  // the back (a write of a key that has none left).
+  // the back (a write of a key that has none left). Nearly every key has one
+  // line: it is kept inline, the rare repeats in the document's more_lines_.
   struct KeyLines {
-    // Nearly every key has one line: it is kept inline, the rare repeats in
-    // a vector (saving an allocation per key of a large section).
     size_t first = 0;
-    std::vector<size_t> more;
+    const char* name = nullptr;  // the folded name, in key_names_
+    uint32_t name_len = 0;
     uint32_t count = 0;
     uint32_t head = 0;
-    size_t size() const { return count; }
-    size_t operator[](size_t i) const { return i == 0 ? first : more[i - 1]; }
-    void push_back(size_t line) {
-      if (count++ == 0)
-        first = line;
-      else
-        more.push_back(line);
-    }
-    void clear() {
-      more.clear();
-      count = 0;
-    }
+    uint32_t more = kNoMore;  // index into more_lines_
+    static constexpr uint32_t kNoMore = UINT32_MAX;
+    std::string_view Name() const { return std::string_view(name, name_len); }
+  };
+  // The keys of one section by folded name: open addressing over 8-byte
+  // slots (the hash's upper half, an index into the entries), the entries in
+  // a deque so that they never move. Keys are never taken out: a key whose
+  // lines are all removed keeps its entry for the next write.
+  class KeyIndex {
+   public:
+    KeyLines* Find(std::string_view folded);
+    const KeyLines* Find(std::string_view folded) const;
+    KeyLines& FindOrAdd(std::string_view folded, TextArena& names);
+
+   private:
+    struct Slot {
+      uint32_t tag = 0;
+      uint32_t entry = UINT32_MAX;
+    };
+    std::vector<Slot> slots_;
+    std::deque<KeyLines> entries_;
   };
   struct Section {
     std::string name;           // as spelled in the header
@@ -164,8 +174,8 @@ class IniDocument {
     size_t insert_after = 0;    // new keys follow this line
     std::vector<size_t> added;  // keys added to the section, in order
     size_t added_removed = 0;   // how many of them have been removed since
-    std::unordered_map<std::string, KeyLines> keys;  // folded name -> lines
-    bool addressable = false;                        // the first copy of a named section
+    KeyIndex keys;              // folded name -> lines
+    bool addressable = false;   // the first copy of a named section
   };
 
   std::string_view Text(const Line& line) const { return std::string_view(line.data, line.len); }
@@ -185,13 +195,19 @@ class IniDocument {
   void ForEachLine(const Section& section, Fn fn) const;
   const Section* FindSection(std::string_view name) const;
   Section* FindSection(std::string_view name);
-  static std::optional<size_t> FirstLine(const Section& section, const std::string& folded_key);
+  std::optional<size_t> FirstLine(const Section& section, std::string_view folded_key) const;
+  size_t LineOf(const KeyLines& key, size_t i) const {
+    return i == 0 ? key.first : more_lines_[key.more][i - 1];
+  }
+  void AddKeyLine(KeyLines& key, size_t line);
 
   CodePageInfo cp_;
   IniNameFold fold_;
   std::string original_;
   std::optional<std::string> saved_;
   TextArena owned_text_;
+  TextArena key_names_;                          // folded key names of the indexes
+  std::vector<std::vector<size_t>> more_lines_;  // lines of repeated keys after the first
   size_t owned_live_ = 0;
   size_t owned_garbage_ = 0;
   std::vector<Line> lines_;
