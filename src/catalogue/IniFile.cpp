@@ -88,22 +88,34 @@ void CatalogueStore::Close(const std::string& path) {
   docs_.erase(it);
 }
 
-void CatalogueStore::SaveAll() {
+void CatalogueStore::SaveAll() { Save(false); }
+
+void CatalogueStore::SaveAllAndClose() { Save(true); }
+
+void CatalogueStore::Save(bool close) {
   std::optional<Exception> first_failure;
   if (before_save_) before_save_();
-  for (auto& [path, doc] : docs_) {
-    if (!doc->Modified()) continue;
-    std::string bytes = doc->Bytes();
-    if (bytes == doc->SavedBytes()) {
-      doc->MarkUnchanged();
-      continue;
+  for (auto it = docs_.begin(); it != docs_.end();) {
+    IniDocument& doc = *it->second;
+    bool on_disk = true;
+    if (doc.Modified()) {
+      std::string bytes = doc.Bytes();
+      if (bytes == doc.SavedBytes()) {
+        doc.MarkUnchanged();
+      } else {
+        try {
+          ReplaceFile(*platform_, it->first, bytes);
+          doc.MarkSaved(std::move(bytes));
+        } catch (const Exception& e) {
+          if (!first_failure) first_failure = e;
+          on_disk = false;
+        }
+      }
     }
-    try {
-      ReplaceFile(*platform_, path, bytes);
-      doc->MarkSaved(std::move(bytes));
-    } catch (const Exception& e) {
-      if (!first_failure) first_failure = e;
-    }
+    if (close && on_disk)
+      it = docs_.erase(it);
+    else
+      ++it;
   }
   if (first_failure) throw *first_failure;
 }

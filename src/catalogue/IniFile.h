@@ -35,6 +35,11 @@ class CatalogueStore {
   // an update (a content folder's catalogue, once merged): a later Open
   // reads the file again.
   void Close(const std::string& path);
+  // SaveAll, letting go of each document once it is on disk (saved, or
+  // found unchanged): for the end of a run, so that one catalogue's new text
+  // is not built while every other catalogue is still held. A document that
+  // could not be saved stays, for a later attempt.
+  void SaveAllAndClose();
   // Writes every changed document back. Raises the write failure ("%s に
   // 書き込めません") of the first document that cannot be saved, after trying
   // all of them.
@@ -56,6 +61,8 @@ class CatalogueStore {
   static constexpr int kLockWaitMs = 10000;
 
  private:
+  void Save(bool close);
+
   Platform* platform_;
   std::function<void()> before_save_;
   // Declared before the documents: released only after they are gone.

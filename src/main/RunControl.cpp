@@ -79,7 +79,7 @@ void Run(Platform& platform) {
     }
     RunContext ctx{platform, store, &held};
     RegisterAllContents(ctx);
-    store.SaveAll();
+    store.SaveAllAndClose();
     // The message box may stay up for long; other runs need not wait for it.
     store.ReleaseLocks();
     ShowNotice(platform, platform.LoadResString(IDS_SUCCESS), kMbOk);
@@ -95,7 +95,7 @@ void Run(Platform& platform) {
   // section been written straight to disk. The failure that ended the run is
   // the one reported, not a later one of this save.
   try {
-    store.SaveAll();
+    store.SaveAllAndClose();
   } catch (const std::exception&) {
   }
   store.ReleaseLocks();
