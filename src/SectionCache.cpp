@@ -131,7 +131,7 @@ struct SectionCache::Held {
   uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
   // Adds an entry, its text copied into the arena.
   uint32_t Add(const Entry& e) {
-    stored.push_back(Stored{arena.Store(e.text), e.text.size(), e.split});
+    stored.push_back(Stored{arena.Store(e.text), static_cast<uint32_t>(e.text.size()), e.split});
     return Count() - 1;
   }
   bool HasKey(std::string_view key) {
@@ -146,8 +146,8 @@ struct SectionCache::Held {
   // Each entry's text, in the arena.
   struct Stored {
     const char* data;
-    size_t text_len;
-    int split;
+    uint32_t text_len;  // Fill and Merge refuse longer entries
+    int32_t split;
   };
   std::deque<Stored> stored;
   std::vector<bool> marked;     // by entry: carries the marker
@@ -190,6 +190,8 @@ bool ListEndsReadBack(std::string_view first, std::string_view last, bool one) {
 }
 
 bool EntryReadsBack(EntryLayout layout, const SectionCache::Held::Entry& e) {
+  // Held entries record their length in 32 bits.
+  if (e.text.size() > UINT32_MAX) return false;
   std::string_view name = e.Name();
   std::string_view value = e.Value();
   if (e.split >= 0 && static_cast<size_t>(e.split) >= e.text.size()) return false;

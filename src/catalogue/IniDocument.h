@@ -210,7 +210,10 @@ class IniDocument {
   std::vector<std::vector<size_t>> more_lines_;  // lines of repeated keys after the first
   size_t owned_live_ = 0;
   size_t owned_garbage_ = 0;
-  std::vector<Line> lines_;
+  // A deque: a large rewrite adds as many lines again as the file has, and a
+  // vector growing by doubling would for a moment need the old and the new
+  // copy of every record.
+  std::deque<Line> lines_;
   size_t parsed_lines_ = 0;         // lines_[0, parsed_lines_) are the file's own lines
   std::vector<size_t> free_lines_;  // added lines removed and referenced nowhere: reused
   std::vector<Section> sections_;   // sections_[0] is the preamble
