@@ -216,7 +216,9 @@ class IniDocument {
   std::deque<Line> lines_;
   size_t parsed_lines_ = 0;         // lines_[0, parsed_lines_) are the file's own lines
   std::vector<size_t> free_lines_;  // added lines removed and referenced nowhere: reused
-  std::vector<Section> sections_;   // sections_[0] is the preamble
+  // sections_[0] is the preamble. A deque: a section (its key index holds a
+  // deque) cannot be moved without a copy, which a growing vector would make.
+  std::deque<Section> sections_;
   std::unordered_map<std::string, size_t> section_index_;  // folded name -> first copy
   bool bom_ = false;
   Eol new_eol_ = Eol::kCrLf;
