@@ -130,8 +130,11 @@ struct SectionCache::Held {
   std::string KeyOf(uint32_t index) const { return collation->Key(At(index).text); }
   uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
   // Adds an entry, its text copied into the arena.
-  uint32_t Add(const Entry& e) {
-    stored.push_back(Stored{arena.Store(e.text), static_cast<uint32_t>(e.text.size()), e.split});
+  uint32_t Add(const Entry& e) { return AddStored(arena.Store(e.text), e); }
+  // Adds an entry whose text stays where it is (in the document's bytes).
+  uint32_t AddInPlace(const Entry& e) { return AddStored(e.text.data(), e); }
+  uint32_t AddStored(const char* data, const Entry& e) {
+    stored.push_back(Stored{data, static_cast<uint32_t>(e.text.size()), e.split});
     return Count() - 1;
   }
   bool HasKey(std::string_view key) {
@@ -237,7 +240,7 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
 // The entries of `list` as a held section's entries (entry i is list[i]),
 // with their marks and key hashes. False when one of them would not read
 // back as written.
-bool SectionCache::Fill(Held& held, const TStringList& list) {
+bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
   const std::string& marker = Marker();
   bool ok = true;
   held.marked.reserve(static_cast<size_t>(list.Count()));
@@ -245,7 +248,22 @@ bool SectionCache::Fill(Held& held, const TStringList& list) {
     Held::Entry e;
     e.text = list.Get(i);
     e.split = list.SplitAt(i);
-    held.keys.Insert(HashOf(list.KeyOf(i)), held.Add(e));
+    // A key line read exactly as the file has it is not copied: the entry
+    // points at the document's own bytes, which stay until the run ends.
+    std::optional<std::string_view> line;
+    if (as_read && held.layout == EntryLayout::kKeyLines) {
+      const size_t eq = e.text.find('=');
+      if (eq != std::string_view::npos)
+        line = held.ini.LineAsRead(held.section, std::string(e.text.substr(0, eq)));
+    }
+    uint32_t index;
+    if (line && *line == e.text) {
+      e.text = *line;
+      index = held.AddInPlace(e);
+    } else {
+      index = held.Add(e);
+    }
+    held.keys.Insert(HashOf(list.KeyOf(i)), index);
     held.marked.push_back(HasMarker(e.text, marker));
     ok = ok && EntryReadsBack(held.layout, e);
   }
@@ -331,7 +349,7 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   held->section = section;
   held->layout = layout;
   held->collation = &merged.Collator();
-  bool ok = Fill(*held, merged);
+  bool ok = Fill(*held, merged, false);
   for (int i = 0; i < merged.Count(); ++i) {
     // The entries the merge left in place carry no marker: a later merge
     // takes the marked ones only from the block.
@@ -376,7 +394,7 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   held->layout = layout;
   held->collation = &dst.Collator();
   const Collation& collation = dst.Collator();
-  bool ok = Fill(*held, dst);
+  bool ok = Fill(*held, dst, true);
   auto key = [&](uint32_t index) -> const std::string& {
     return dst.KeyOf(static_cast<int>(index));
   };

@@ -82,7 +82,7 @@ class SectionCache {
 
  private:
   void WriteOut(Held& held);
-  bool Fill(Held& held, const TStringList& list);
+  bool Fill(Held& held, const TStringList& list, bool as_read);
   bool CheckKeyLines(Held& held, TIniFile& ini, bool in_order);
   // The marker text, loaded once: it cannot change during a run.
   const std::string& Marker();

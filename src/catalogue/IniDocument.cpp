@@ -341,6 +341,15 @@ std::vector<std::pair<std::string, std::string>> IniDocument::KeyValues(
   return out;
 }
 
+std::optional<std::string_view> IniDocument::LineAsRead(std::string_view section,
+                                                        std::string_view key) const {
+  const Section* s = FindSection(section);
+  if (!s) return std::nullopt;
+  std::optional<size_t> line = FirstLine(*s, fold_(ini::Trim(key)));
+  if (!line || lines_[*line].owned) return std::nullopt;
+  return Text(*line);
+}
+
 std::optional<std::string> IniDocument::Value(std::string_view section,
                                               std::string_view key) const {
   const Section* s = FindSection(section);

@@ -99,6 +99,10 @@ class IniDocument {
   // a lookup of that name gives (the first line's, for a repeated key).
   std::vector<std::pair<std::string, std::string>> KeyValues(std::string_view section) const;
   bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
+  // The text of the key's (first) line when it is still the line as read from
+  // the file: a view into the file's bytes, valid as long as the document.
+  // nullopt when there is no such line or it was rewritten.
+  std::optional<std::string_view> LineAsRead(std::string_view section, std::string_view key) const;
   // The key's value; nullopt when the section or the key is absent.
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
 

@@ -248,6 +248,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
   Doc().Write(section, key, value);
 }
 
+std::optional<std::string_view> TIniFile::LineAsRead(const std::string& section,
+                                                     const std::string& key) {
+  return Doc().LineAsRead(section, key);
+}
+
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
   if (!Writable()) return;  // a failed delete is ignored: nothing changes
   Doc().Remove(section, key);

@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "StringList.h"
 #include "platform/Platform.h"
@@ -104,6 +106,8 @@ class TIniFile {
   void ReadSectionValues(const std::string& section, TStringList& list);
   // Raises the write failure when the file cannot be written.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  // The key's line as read from the file (see IniDocument::LineAsRead).
+  std::optional<std::string_view> LineAsRead(const std::string& section, const std::string& key);
   // Failures are ignored.
   void DeleteKey(const std::string& section, const std::string& key);
 
