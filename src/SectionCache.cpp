@@ -146,7 +146,7 @@ struct SectionCache::Held {
   const Collation* collation = nullptr;
   TIniFile ini;
   TextArena arena;
-  // Each entry's text, in the arena.
+  // Each entry's text: in the arena, or in the document's own bytes.
   struct Stored {
     const char* data;
     uint32_t text_len;  // Fill and Merge refuse longer entries
