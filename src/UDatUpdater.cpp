@@ -28,13 +28,8 @@ void AssignSplit(TStringList& list, const std::string& text) {
 }
 
 std::string JoinList(const TStringList& list) {
-  std::string out;
   const std::vector<std::string>& texts = list.Texts();
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) out += ',';
-    out += texts[i];
-  }
-  return out;
+  return JoinList(texts.size(), [&](size_t i) -> const std::string& { return texts[i]; });
 }
 
 namespace {

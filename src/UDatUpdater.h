@@ -19,6 +19,17 @@ bool HasMarker(std::string_view entry, std::string_view marker);
 
 // list := the tokens of SplitString(text, ",").
 void AssignSplit(TStringList& list, const std::string& text);
+// The texts text_at(0), ..., text_at(count - 1) joined with ",": the empty
+// text for none, the first text alone for one.
+template <typename TextAt>
+std::string JoinList(size_t count, TextAt text_at) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) out += ',';
+    out += text_at(i);
+  }
+  return out;
+}
 // The list's strings joined with ",".
 std::string JoinList(const TStringList& list);
 
@@ -30,18 +41,10 @@ std::string JoinList(const TStringList& list);
 // always written.
 template <typename EntryAt>
 void WriteNameDirLists(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
-  std::string names, dirs;
-  for (size_t i = 0; i < count; ++i) {
-    const auto& [name, dir] = entry_at(i);
-    if (i != 0) {
-      names += ',';
-      dirs += ',';
-    }
-    names += name;
-    dirs += dir;
-  }
-  ini.WriteString(section, "Name", names);
-  ini.WriteString(section, "Dir", dirs);
+  ini.WriteString(section, "Name",
+                  JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).first); }));
+  ini.WriteString(section, "Dir",
+                  JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).second); }));
 }
 
 // One key line per entry, each key deleted before it is written, so that the
