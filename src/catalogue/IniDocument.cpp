@@ -6,17 +6,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t\r";
 
-std::string_view EolText(uint8_t eol) {
-  switch (eol) {
-    case 1:
-      return "\n";
-    case 2:
-      return "\r\n";
-    default:
-      return "";
-  }
-}
-
 // Length of the character at s[i] under the INI grammar: a lead byte pairs
 // only with a byte that can trail it.
 size_t CharLen(std::string_view s, size_t i, const CodePageInfo& cp) {
@@ -280,17 +269,6 @@ size_t IniDocument::AddLine(std::string_view text, Kind kind) {
   return lines_.size() - 1;
 }
 
-template <typename Fn>
-void IniDocument::ForEachLine(const Section& section, Fn fn) const {
-  for (size_t i = section.first; i < section.end; ++i) {
-    if (!lines_[i].removed) fn(i);
-    if (i == section.insert_after) {
-      for (size_t a : section.added)
-        if (!lines_[a].removed) fn(a);
-    }
-  }
-}
-
 const IniDocument::Section* IniDocument::FindSection(std::string_view name) const {
   std::string_view trimmed = ini::Trim(name);
   if (trimmed.empty()) return nullptr;
@@ -458,24 +436,11 @@ std::string IniDocument::Bytes() const {
   // Two passes, the first only adding up lengths: the text is as large as
   // the file, and growing the string as it goes would for a moment need
   // room for it twice over.
-  auto render = [this](auto&& put) {
-    if (bom_) put(kBom);
-    bool open = false;  // the last line written has no line ending yet
-    for (const Section& s : sections_) {
-      ForEachLine(s, [&](size_t i) {
-        if (open) put(EolText(static_cast<uint8_t>(new_eol_)));
-        const Line& line = lines_[i];
-        put(Text(line));
-        put(EolText(static_cast<uint8_t>(line.eol)));
-        open = line.eol == Eol::kNone;
-      });
-    }
-  };
   size_t size = 0;
-  render([&](std::string_view piece) { size += piece.size(); });
+  Render([&](std::string_view piece) { size += piece.size(); });
   std::string out;
   out.reserve(size);
-  render([&](std::string_view piece) { out.append(piece); });
+  Render([&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

@@ -113,6 +113,10 @@ class IniDocument {
 
   // The whole text, in one pass.
   std::string Bytes() const;
+  // The same text in pieces, put(std::string_view) for each in order, for a
+  // caller that streams it instead of holding it whole.
+  template <typename Put>
+  void Render(Put put) const;
   // Changed since it was read or last saved (the bytes may still be equal).
   bool Modified() const { return modified_; }
   // The bytes on disk: as read, or as last saved.
@@ -228,6 +232,36 @@ class IniDocument {
   Eol new_eol_ = Eol::kCrLf;
   bool modified_ = false;
 };
+
+template <typename Fn>
+void IniDocument::ForEachLine(const Section& section, Fn fn) const {
+  for (size_t i = section.first; i < section.end; ++i) {
+    if (!lines_[i].removed) fn(i);
+    if (i == section.insert_after) {
+      for (size_t a : section.added)
+        if (!lines_[a].removed) fn(a);
+    }
+  }
+}
+
+template <typename Put>
+void IniDocument::Render(Put put) const {
+  static constexpr std::string_view kLf = "\n", kCrLf = "\r\n";
+  auto eol_text = [](Eol eol) {
+    return eol == Eol::kLf ? kLf : eol == Eol::kCrLf ? kCrLf : std::string_view();
+  };
+  if (bom_) put(std::string_view("\xEF\xBB\xBF"));
+  bool open = false;  // the last line written has no line ending yet
+  for (const Section& s : sections_) {
+    ForEachLine(s, [&](size_t i) {
+      if (open) put(eol_text(new_eol_));
+      const Line& line = lines_[i];
+      put(Text(line));
+      put(eol_text(line.eol));
+      open = line.eol == Eol::kNone;
+    });
+  }
+}
 
 // Helpers of the line grammar, exposed for the tests.
 namespace ini {

@@ -16,11 +16,13 @@ Exception WriteFailure(Platform& sys, const std::string& path) {
   return Exception(FormatWithString(sys.LoadResString(IDS_CANNOT_WRITE), path));
 }
 
-// Replaces the file with the new bytes: written in full to a temporary file
-// beside it, flushed, then renamed over it, so that the file is at every
-// moment either the old or the new text. Only where no temporary file can be
-// made there is it rewritten in place.
-void ReplaceFile(Platform& sys, const std::string& path, const std::string& bytes) {
+// Replaces the file with new bytes, which `append` hands to the file (false
+// when an append fails): written in full to a temporary file beside it,
+// flushed, then renamed over it, so that the file is at every moment either
+// the old or the new text. Only where no temporary file can be made there is
+// it rewritten in place.
+template <typename Append>
+void ReplaceFileWith(Platform& sys, const std::string& path, Append append) {
   if (!sys.IsWritable(path)) throw WriteFailure(sys, path);
   std::string target = sys.ResolveWriteTarget(path);
   std::string temp;
@@ -28,18 +30,52 @@ void ReplaceFile(Platform& sys, const std::string& path, const std::string& byte
   if (!file) {
     file = sys.OpenForOverwrite(target);
     if (!file) throw WriteFailure(sys, path);
-    bool ok = file->Append(bytes) && file->Sync();
+    bool ok = append(*file) && file->Sync();
     ok = file->Close() && ok;
     if (!ok) throw WriteFailure(sys, path);
     return;
   }
-  bool ok = file->Append(bytes) && file->Sync();
+  bool ok = append(*file) && file->Sync();
   ok = file->Close() && ok;
   file.reset();
   if (!ok || !sys.RenameReplacing(temp, target)) {
     sys.RemovePath(temp);
     throw WriteFailure(sys, path);
   }
+}
+
+// The document's text appended piece by piece through a buffer, so that the
+// whole text never has to be held at once.
+bool AppendDocument(WritableFile& file, const IniDocument& doc) {
+  constexpr size_t kBuffer = 1 << 20;
+  std::string buffer;
+  buffer.reserve(kBuffer);
+  bool ok = true;
+  doc.Render([&](std::string_view piece) {
+    if (!ok) return;
+    if (buffer.size() + piece.size() > kBuffer) {
+      ok = buffer.empty() || file.Append(buffer);
+      buffer.clear();
+      if (ok && piece.size() > kBuffer) {
+        ok = file.Append(piece);
+        return;
+      }
+    }
+    buffer.append(piece);
+  });
+  return ok && (buffer.empty() || file.Append(buffer));
+}
+
+// Whether the document's text is `bytes`, found without building it.
+bool RendersAs(const IniDocument& doc, std::string_view bytes) {
+  size_t at = 0;
+  bool same = true;
+  doc.Render([&](std::string_view piece) {
+    if (!same) return;
+    same = piece.size() <= bytes.size() - at && bytes.substr(at, piece.size()) == piece;
+    at += piece.size();
+  });
+  return same && at == bytes.size();
 }
 
 // The list's own "set name=value" (a non-empty value replaces the first
@@ -98,13 +134,29 @@ void CatalogueStore::Save(bool close) {
   for (auto it = docs_.begin(); it != docs_.end();) {
     IniDocument& doc = *it->second;
     bool on_disk = true;
-    if (doc.Modified()) {
+    if (doc.Modified() && close) {
+      // Let go of right after: its text is streamed to the file, never held
+      // whole beside the document.
+      if (RendersAs(doc, doc.SavedBytes())) {
+        doc.MarkUnchanged();
+      } else {
+        try {
+          ReplaceFileWith(*platform_, it->first,
+                          [&](WritableFile& file) { return AppendDocument(file, doc); });
+          doc.MarkUnchanged();
+        } catch (const Exception& e) {
+          if (!first_failure) first_failure = e;
+          on_disk = false;
+        }
+      }
+    } else if (doc.Modified()) {
       std::string bytes = doc.Bytes();
       if (bytes == doc.SavedBytes()) {
         doc.MarkUnchanged();
       } else {
         try {
-          ReplaceFile(*platform_, it->first, bytes);
+          ReplaceFileWith(*platform_, it->first,
+                          [&](WritableFile& file) { return file.Append(bytes); });
           doc.MarkSaved(std::move(bytes));
         } catch (const Exception& e) {
           if (!first_failure) first_failure = e;

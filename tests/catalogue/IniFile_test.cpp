@@ -272,6 +272,43 @@ TEST_F(IniFileTest, FailedSaveKeepsTheOldBytesAndTriesEveryFile) {
   }
 }
 
+TEST_F(IniFileTest, SaveAndCloseStreamsTheTextAndKeepsWhatFailedForAnotherTry) {
+  // A text of several megabytes goes to the file in pieces; it must arrive
+  // whole, a file left as it was must not be written, and a file whose save
+  // failed must stay in the store so that a later save still has it.
+  std::string big = "[S]\r\n";
+  for (int i = 0; i < 60000; ++i)
+    big += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+  big += "[T]\r\n" + std::string(3 << 20, 'x') + "\r\n";
+  for (bool fail : {false, true}) {
+    FaultyPlatform sys;
+    sys.AddDir("C:\\A");
+    sys.AddFile("C:\\A\\big.dat", big);
+    sys.AddFile("C:\\A\\same.dat", "[S]\r\nk=1\r\n");
+    CatalogueStore st(sys);
+    TIniFile(st, "C:\\A\\big.dat").WriteString("S", "key59999", "changed");
+    TIniFile same(st, "C:\\A\\same.dat");
+    same.DeleteKey("S", "k");
+    same.WriteString("S", "k", "1");
+    std::string expected = big;
+    expected.replace(expected.find("key59999=value 59999"), 20, "key59999=changed");
+    sys.fail_append = fail;
+    sys.calls.clear();
+    if (fail) {
+      EXPECT_THROW(st.SaveAllAndClose(), Exception);
+      EXPECT_EQ(sys.files["C:\\A\\big.dat"], big);
+      EXPECT_FALSE(sys.HasTempFiles());
+      sys.fail_append = false;
+      st.SaveAllAndClose();
+    } else {
+      st.SaveAllAndClose();
+    }
+    EXPECT_EQ(sys.files["C:\\A\\big.dat"], expected) << "fail " << fail;
+    for (const std::string& call : sys.calls)
+      EXPECT_EQ(call.find("same.dat"), std::string::npos) << call;
+  }
+}
+
 TEST_F(IniFileTest, UnreadableCatalogueIsAFailure) {
   fake.AddDir(kPath);  // a directory where the file should be
   fake.AddFile(kOther, "[B]\r\n");
