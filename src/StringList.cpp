@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <type_traits>
 
 #include "Resources.h"
 
@@ -27,16 +28,17 @@ void BuildTable(std::vector<Slot>& table, const std::vector<int>& indices, KeyOf
   for (int index : indices) {
     const std::string& key = key_of(index);
     size_t hash = HashKey(key);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     size_t at = hash & mask;
     bool present = false;
     while (table[at].index >= 0) {
-      if (table[at].hash == hash && key_of(table[at].index) == key) {
+      if (table[at].hash == tag && key_of(table[at].index) == key) {
         present = true;
         break;
       }
       at = (at + 1) & mask;
     }
-    if (!present) table[at] = Slot{hash, index};
+    if (!present) table[at] = Slot{tag, index};
   }
 }
 
@@ -45,8 +47,9 @@ int FindInTable(const std::vector<Slot>& table, std::string_view key, KeyOf key_
   if (table.empty()) return -1;
   const size_t mask = table.size() - 1;
   size_t hash = HashKey(key);
+  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   for (size_t at = hash & mask; table[at].index >= 0; at = (at + 1) & mask) {
-    if (table[at].hash == hash && key_of(table[at].index) == key) return table[at].index;
+    if (table[at].hash == tag && key_of(table[at].index) == key) return table[at].index;
   }
   return -1;
 }
@@ -72,6 +75,21 @@ void TStringList::Invalidate() {
   name_table_.clear();
 }
 
+void TStringList::InvalidatePositions() {
+  name_keys_.clear();
+  has_name_key_.clear();
+  Invalidate();
+  // The entries moved: any table would be built anew at another size, so
+  // the old one's memory goes now.
+  std::vector<KeySlot>().swap(entry_table_);
+  std::vector<KeySlot>().swap(name_table_);
+}
+
+void TStringList::Reserve(size_t count) {
+  items_.reserve(count);
+  meta_.reserve(count);
+}
+
 const std::string& TStringList::KeyAt(size_t index) const {
   Meta& m = meta_[index];
   if (!m.has_key) {
@@ -82,15 +100,18 @@ const std::string& TStringList::KeyAt(size_t index) const {
 }
 
 const std::string& TStringList::NameKeyAt(size_t index) const {
-  Meta& m = meta_[index];
-  if (!m.has_name_key) {
+  if (name_keys_.size() < items_.size()) {
+    name_keys_.resize(items_.size());
+    has_name_key_.resize(items_.size(), false);
+  }
+  if (!has_name_key_[index]) {
     // Lookup by name always splits at the first "=", whatever the reader
     // chose.
     const std::string& text = items_[index];
-    m.name_key = collation_->Key(std::string_view(text).substr(0, text.find('=')));
-    m.has_name_key = true;
+    name_keys_[index] = collation_->Key(std::string_view(text).substr(0, text.find('=')));
+    has_name_key_[index] = true;
   }
-  return m.name_key;
+  return name_keys_[index];
 }
 
 const std::string& TStringList::Get(int index) const {
@@ -155,6 +176,20 @@ void TStringList::AddFrom(const TStringList& other, int index) {
   Insert(other.items_[static_cast<size_t>(index)], std::move(meta));
 }
 
+void TStringList::TakeFrom(TStringList& other, int index) {
+  other.CheckIndex(index);
+  const size_t at = static_cast<size_t>(index);
+  Meta meta = std::move(other.meta_[at]);
+  if (other.collation_ != collation_) meta = Meta::Fresh(meta.split);
+  std::string text = std::move(other.items_[at]);
+  // What stays behind is an empty entry with no key yet.
+  other.items_[at].clear();
+  other.meta_[at] = Meta::Fresh(-1);
+  if (at < other.has_name_key_.size()) other.has_name_key_[at] = false;
+  other.Invalidate();
+  Insert(std::move(text), std::move(meta));
+}
+
 void TStringList::Insert(std::string text, Meta meta) {
   if (sorted_) {
     if (!meta.has_key) {
@@ -167,11 +202,12 @@ void TStringList::Insert(std::string text, Meta meta) {
     if (pos < items_.size() && KeyAt(pos) == meta.key) return;
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(text));
     meta_.insert(meta_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(meta));
+    InvalidatePositions();
   } else {
     items_.push_back(std::move(text));
     meta_.push_back(std::move(meta));
+    Invalidate();
   }
-  Invalidate();
 }
 
 std::vector<int> TStringList::SortedOrder() const {
@@ -208,20 +244,65 @@ std::vector<int> TStringList::SortedOrder() const {
 void TStringList::AddAll(const TStringList& other) {
   if (&other == this) {
     TStringList copy = other;
-    AddAll(copy);
-    return;
-  }
-  if (other.collation_ != collation_) {
-    // Keys of another comparison mean nothing here.
-    TStringList copy(*collation_);
-    copy.items_ = other.items_;
-    for (const Meta& m : other.meta_) copy.meta_.push_back(Meta::Fresh(m.split));
     AddAll(std::move(copy));
     return;
   }
+  AddAllFrom(other, false);
+}
+
+void TStringList::AddAll(TStringList&& other) {
+  if (&other == this) {
+    AddAll(static_cast<const TStringList&>(other));
+    return;
+  }
+  AddAllFrom(other, true);
+  other.Clear();
+}
+
+template <typename Other>
+void TStringList::AddAllFrom(Other& other, bool take) {
+  // Moves when taking over, copies otherwise (`Other` is const then).
+  auto item = [&](size_t j) -> std::string {
+    if constexpr (std::is_const_v<Other>) {
+      return other.items_[j];
+    } else {
+      return take ? std::move(other.items_[j]) : other.items_[j];
+    }
+  };
+  auto meta_of = [&](size_t j) -> Meta {
+    if (other.collation_ != collation_) return Meta::Fresh(other.meta_[j].split);
+    if constexpr (std::is_const_v<Other>) {
+      return other.meta_[j];
+    } else {
+      return take ? std::move(other.meta_[j]) : other.meta_[j];
+    }
+  };
+  if (other.collation_ != collation_) {
+    // Keys of another comparison mean nothing here.
+    TStringList copy(*collation_);
+    copy.items_.reserve(other.items_.size());
+    for (size_t j = 0; j < other.items_.size(); ++j) {
+      copy.items_.push_back(item(j));
+      copy.meta_.push_back(meta_of(j));
+    }
+    AddAllFrom(copy, true);
+    return;
+  }
   if (!sorted_) {
-    items_.insert(items_.end(), other.items_.begin(), other.items_.end());
-    meta_.insert(meta_.end(), other.meta_.begin(), other.meta_.end());
+    if (items_.empty() && take) {
+      if constexpr (!std::is_const_v<Other>) {
+        items_ = std::move(other.items_);
+        meta_ = std::move(other.meta_);
+        InvalidatePositions();
+        return;
+      }
+    }
+    items_.reserve(items_.size() + other.items_.size());
+    meta_.reserve(meta_.size() + other.meta_.size());
+    for (size_t j = 0; j < other.items_.size(); ++j) {
+      items_.push_back(item(j));
+      meta_.push_back(meta_of(j));
+    }
     Invalidate();
     return;
   }
@@ -260,8 +341,8 @@ void TStringList::AddAll(const TStringList& other) {
       items.push_back(std::move(items_[i]));
       meta.push_back(std::move(meta_[i]));
     }
-    items.push_back(other.items_[static_cast<size_t>(accepted[k])]);
-    meta.push_back(other.meta_[static_cast<size_t>(accepted[k])]);
+    items.push_back(item(static_cast<size_t>(accepted[k])));
+    meta.push_back(meta_of(static_cast<size_t>(accepted[k])));
   }
   for (; i < items_.size(); ++i) {
     items.push_back(std::move(items_[i]));
@@ -269,24 +350,14 @@ void TStringList::AddAll(const TStringList& other) {
   }
   items_ = std::move(items);
   meta_ = std::move(meta);
-  Invalidate();
-}
-
-void TStringList::AddAll(TStringList&& other) {
-  if (sorted_ || &other == this || !items_.empty() || other.collation_ != collation_) {
-    AddAll(static_cast<const TStringList&>(other));
-    return;
-  }
-  items_ = std::move(other.items_);
-  meta_ = std::move(other.meta_);
-  other.Clear();
-  Invalidate();
+  InvalidatePositions();
 }
 
 void TStringList::Put(int index, std::string text, int split_at) {
   CheckIndex(index);
   items_[index] = std::move(text);
   meta_[index] = Meta::Fresh(split_at);
+  if (static_cast<size_t>(index) < has_name_key_.size()) has_name_key_[index] = false;
   sorted_ = false;
   Invalidate();
 }
@@ -295,13 +366,13 @@ void TStringList::Delete(int index) {
   CheckIndex(index);
   items_.erase(items_.begin() + index);
   meta_.erase(meta_.begin() + index);
-  Invalidate();
+  InvalidatePositions();
 }
 
 void TStringList::Clear() {
   items_.clear();
   meta_.clear();
-  Invalidate();
+  InvalidatePositions();
 }
 
 void TStringList::Compact(const std::vector<bool>& keep) {
@@ -317,7 +388,7 @@ void TStringList::Compact(const std::vector<bool>& keep) {
   if (out == items_.size()) return;
   items_.resize(out);
   meta_.resize(out);
-  Invalidate();
+  InvalidatePositions();
 }
 
 void TStringList::SortAndIgnoreDuplicates() {
@@ -334,7 +405,7 @@ void TStringList::SortAndIgnoreDuplicates() {
   items_ = std::move(items);
   meta_ = std::move(meta);
   sorted_ = true;
-  Invalidate();
+  InvalidatePositions();
 }
 
 const std::vector<TStringList::KeySlot>& TStringList::EntryTable() const {
@@ -398,6 +469,73 @@ std::string TStringList::ValuesOfNameAt(int index) const {
       NameTable(), NameKeyAt(static_cast<size_t>(index)),
       [this](int i) -> const std::string& { return NameKeyAt(static_cast<size_t>(i)); });
   return ValueFrom(found, eq);
+}
+
+std::vector<int> TStringList::FirstOfEveryName() const {
+  const size_t n = items_.size();
+  std::vector<int> found(n, -1);
+  size_t size = 8;
+  while (size < n * 2) size *= 2;
+  std::vector<KeySlot> table(size, KeySlot{0, -1});
+  const size_t mask = size - 1;
+  auto name_of = [this](size_t i) {
+    const std::string& text = items_[i];
+    return std::string_view(text).substr(0, text.find('='));
+  };
+  // The first entry of each name key wins: entries go in in ascending order.
+  // A hash that matches is checked against the other name's key, computed
+  // again (names that differ only in case, mostly).
+  auto find = [&](const std::string& key, size_t hash, size_t& at) {
+    for (at = hash & mask; table[at].index >= 0; at = (at + 1) & mask)
+      if (table[at].hash == static_cast<uint32_t>(hash >> 32) &&
+          collation_->Key(name_of(static_cast<size_t>(table[at].index))) == key)
+        return table[at].index;
+    return -1;
+  };
+  bool unnamed = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (items_[i].find('=') == std::string::npos) {
+      unnamed = true;
+      continue;
+    }
+    const std::string key = collation_->Key(name_of(i));
+    const size_t hash = HashKey(key);
+    size_t at;
+    int hit = find(key, hash, at);
+    if (hit < 0) {
+      table[at] = KeySlot{static_cast<uint32_t>(hash >> 32), static_cast<int>(i)};
+      hit = static_cast<int>(i);
+    }
+    found[i] = hit;
+  }
+  if (unnamed) {
+    // An entry without "=" looks up the empty name.
+    const std::string key = collation_->Key(std::string_view());
+    size_t at;
+    const int hit = find(key, HashKey(key), at);
+    for (size_t i = 0; i < n; ++i)
+      if (items_[i].find('=') == std::string::npos) found[i] = hit;
+  }
+  return found;
+}
+
+std::string TStringList::ValueOfNameFound(int index, int found) const {
+  CheckIndex(index);
+  const size_t eq = items_[index].find('=');
+  return ValueFrom(found, eq == std::string::npos ? 0 : eq);
+}
+
+void TStringList::ReleaseKeys() {
+  for (Meta& m : meta_) {
+    m.has_key = false;
+    std::string().swap(m.key);
+  }
+  std::vector<std::string>().swap(name_keys_);
+  std::vector<bool>().swap(has_name_key_);
+  entry_table_valid_ = false;
+  name_table_valid_ = false;
+  std::vector<KeySlot>().swap(entry_table_);
+  std::vector<KeySlot>().swap(name_table_);
 }
 
 }  // namespace extmerge

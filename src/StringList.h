@@ -9,6 +9,7 @@
 // equal entries).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,13 +49,21 @@ class TStringList {
   // Add(other.Get(index), other.SplitAt(index)), keeping the keys other has
   // already computed for the entry.
   void AddFrom(const TStringList& other, int index);
+  // AddFrom, moving the entry's text and key out of other instead of
+  // copying them: other keeps an empty entry at index, for the caller to
+  // remove.
+  void TakeFrom(TStringList& other, int index);
   // Adds every entry of `other` (with its split position), in other's order,
   // with exactly the result of calling Add for each one in turn. On a sorted
   // list this costs O((n + m) log) rather than one vector insertion per
   // entry.
   void AddAll(const TStringList& other);
-  // The same, taking other's entries over where they need no copy.
+  // The same, taking other's entries over instead of copying them; other is
+  // left empty.
   void AddAll(TStringList&& other);
+  // Room for `count` entries in all, so that filling a list of known size
+  // does not copy its records while it grows.
+  void Reserve(size_t count);
   // Replaces the entry at index (EStringListError outside the list). The
   // list is no longer treated as sorted afterwards.
   void Put(int index, std::string text, int split_at = -1);
@@ -75,6 +84,17 @@ class TStringList {
   // has.
   std::string ValuesOfNameAt(int index) const;
 
+  // For every entry at once, the entry whose value ValuesOfNameAt gives: the
+  // first one whose name equals its name, or -1. Only a hash table is kept
+  // meanwhile, not a name key per entry (the writer of a large section asks
+  // this for every entry).
+  std::vector<int> FirstOfEveryName() const;
+  // ValuesOfNameAt(index), given found = FirstOfEveryName()[index].
+  std::string ValueOfNameFound(int index, int found) const;
+  // Lets go of the entries' keys (computed again if asked for): a list that
+  // is only written from now on does not need them.
+  void ReleaseKeys();
+
   // Sorts ascending (stable: entries that compare equal keep their relative
   // order), then keeps the list sorted with duplicates ignored.
   void SortAndIgnoreDuplicates();
@@ -89,12 +109,13 @@ class TStringList {
  private:
   // What travels with each entry besides its text. The keys are computed on
   // first use and reset whenever the entry's text changes.
+  // The name keys are kept apart (name_keys_): only the writer of a
+  // finished list looks entries up by name, and a slot for them in every
+  // record would cost each list a string per entry.
   struct Meta {
     int split = -1;
     bool has_key = false;
-    bool has_name_key = false;
-    std::string key;       // of the whole text
-    std::string name_key;  // of the text before the first "="
+    std::string key;  // of the whole text
     static Meta Fresh(int split_at) {
       Meta m;
       m.split = split_at;
@@ -102,13 +123,21 @@ class TStringList {
     }
   };
   // A hash table of entry indices by key: the lowest index of each key.
+  // 8 bytes: the high half of the key's hash (checked before the key itself)
+  // and the entry.
   struct KeySlot {
-    size_t hash;
+    uint32_t hash;
     int index;  // -1: empty
   };
 
+  // Lookup tables are stale (any change); name keys are stale (entries
+  // moved to other positions).
   void Invalidate();
+  void InvalidatePositions();
   void Insert(std::string text, Meta meta);
+  // Shared by both AddAll: `take` moves other's entries out.
+  template <typename Other>
+  void AddAllFrom(Other& other, bool take);
   [[noreturn]] void RaiseIndex(int index) const;
   void CheckIndex(int index) const;
   size_t SeparatorOf(int index) const;
@@ -128,6 +157,10 @@ class TStringList {
   const Collation* collation_;
   std::vector<std::string> items_;
   mutable std::vector<Meta> meta_;
+  // Name keys by position, filled on first use (an empty slot with a false
+  // flag is not computed yet).
+  mutable std::vector<std::string> name_keys_;
+  mutable std::vector<bool> has_name_key_;
   bool sorted_ = false;
   mutable bool entry_table_valid_ = false;
   mutable bool name_table_valid_ = false;

@@ -83,6 +83,12 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst,
   list.Compact(keep);
 }
 
+namespace {
+// Entries in a section from which on the merge hands freed memory back to
+// the system at once (the call walks the whole heap: not for every section).
+constexpr int kLargeSection = 10000;
+}  // namespace
+
 void TDatUpdater::MergeSection(const std::string& section) {
   const Collation& collation = Store().Sys().UserCollation();
   if (cache_) {
@@ -107,6 +113,10 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // keys it has computed.
   TStringList kept(collation);
   CollectNewEntries(added, kept, section);
+  // The merged list is at most the two together; growing it now, before the
+  // block is built beside it, keeps the copy that growing makes out of the
+  // busiest moment.
+  kept.Reserve(static_cast<size_t>(kept.Count()) + static_cast<size_t>(added.Count()));
   added.SortAndIgnoreDuplicates();
 
   // The destination's marked entries, taken from the end of the section
@@ -116,16 +126,35 @@ void TDatUpdater::MergeSection(const std::string& section) {
   const std::string marker = Store().Sys().LoadResString(IDS_MARKER);
   TStringList marked(collation);
   std::vector<bool> keep(kept.Count(), true);
+  // Entries change lists by moving: the destination's section may be the
+  // largest thing in memory, and a copy of it per list would multiply that.
   for (int i = kept.Count() - 1; i >= 0; --i) {
     if (!HasMarker(kept.Get(i), marker)) continue;
-    marked.AddFrom(kept, i);
+    marked.TakeFrom(kept, i);
     keep[i] = false;
   }
-  added.AddAll(marked);
+  // Without a cache to take the section over, the entries that stay in
+  // place are never compared again: their keys go before the block is
+  // sorted.
+  if (!cache_) {
+    kept.ReleaseKeys();
+    // A large section's keys are many small pieces among the entries that
+    // stay: handed back now, their pages serve the block and the write.
+    if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
+  }
+  added.AddAll(std::move(marked));
   kept.Compact(keep);
 
   const int in_place = kept.Count();
-  kept.AddAll(added);
+  kept.AddAll(std::move(added));
+  // Without a cache to take the section over, nothing compares these
+  // entries again: their keys go before the section is written.
+  if (!cache_) {
+    kept.ReleaseKeys();
+    // A large section's keys are many small pieces among the entries that
+    // stay: handed back now, their pages serve the block and the write.
+    if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
+  }
   WriteEntries(kept, *FDstIni, section);
   if (cache_) cache_->Hold(FDstIni->FileName(), section, Layout(), *FDstIni, kept, in_place);
 }
@@ -164,11 +193,12 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
   // The key is the text before the first "=" (none: the empty name); its
   // value is the one found for that name in the list (the first entry of an
   // equal name).
+  const std::vector<int> found = list.FirstOfEveryName();
   WriteKeyLines(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
     std::string_view text = list.Get(static_cast<int>(i));
     const size_t eq = text.find('=');
     return std::pair(eq == std::string_view::npos ? std::string_view() : text.substr(0, eq),
-                     list.ValuesOfNameAt(static_cast<int>(i)));
+                     list.ValueOfNameFound(static_cast<int>(i), found[i]));
   });
 }
 

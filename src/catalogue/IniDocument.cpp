@@ -307,6 +307,13 @@ std::vector<std::string> IniDocument::KeyNames(std::string_view section) const {
 std::vector<std::pair<std::string, std::string>> IniDocument::KeyValues(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, value] : KeyValueViews(section)) out.emplace_back(key, value);
+  return out;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> IniDocument::KeyValueViews(
+    std::string_view section) const {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
   const Section* s = FindSection(section);
   if (!s) return out;
   ForEachLine(*s, [&](size_t i) {
@@ -314,7 +321,9 @@ std::vector<std::pair<std::string, std::string>> IniDocument::KeyValues(
     std::string_view key = KeyOf(Text(i));
     size_t first = FirstLine(*s, fold_(key)).value_or(i);
     std::string_view text = Text(first);
-    out.emplace_back(std::string(key), std::string(ini::ValueOf(text.substr(text.find('=') + 1))));
+    // The value read is always a piece of the line: blanks and enclosing
+    // quotes are only ever taken off its ends.
+    out.emplace_back(key, ini::ValueOf(text.substr(text.find('=') + 1)));
   });
   return out;
 }

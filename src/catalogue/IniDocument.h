@@ -98,6 +98,9 @@ class IniDocument {
   // For each key line of the section in file order: its name and the value
   // a lookup of that name gives (the first line's, for a repeated key).
   std::vector<std::pair<std::string, std::string>> KeyValues(std::string_view section) const;
+  // The same as views into the document, valid until it next changes.
+  std::vector<std::pair<std::string_view, std::string_view>> KeyValueViews(
+      std::string_view section) const;
   bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
   // The text of the key's (first) line when it is still the line as read from
   // the file: a view into the file's bytes, valid as long as the document.

@@ -1,7 +1,8 @@
 #include "catalogue/IniFile.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -202,10 +203,11 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 }
 
 void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) {
-  std::vector<std::pair<std::string, std::string>> pairs = Doc().KeyValues(section);
+  const std::vector<std::pair<std::string_view, std::string_view>> pairs =
+      Doc().KeyValueViews(section);
   if (pairs.empty()) return;
   if (list.Sorted()) {
-    for (const auto& [name, value] : pairs) SetValue(list, name, value);
+    for (const auto& [name, value] : pairs) SetValue(list, std::string(name), std::string(value));
     return;
   }
 
@@ -219,23 +221,86 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
   // Names of one class are exactly those with the same collation key.
   const int m = list.Count();
   const Collation& collation = list.Collator();
-  std::unordered_map<std::string, size_t> class_of;
-  class_of.reserve(pairs.size());
+  // Classes by the hash of the names' keys, checked against the key of the
+  // class's first name (computed again then): a section may be large, and a
+  // key kept per name would be as large as the section once more.
+  struct ClassSlot {
+    size_t hash = 0;
+    size_t cls = SIZE_MAX;  // SIZE_MAX: empty
+  };
+  size_t table_size = 8;
+  while (table_size < pairs.size() * 2) table_size *= 2;
+  std::vector<ClassSlot> table(table_size);
+  std::vector<size_t> class_first;  // by class: its first pair
   std::vector<size_t> pair_class(pairs.size());
-  for (size_t p = 0; p < pairs.size(); ++p)
-    pair_class[p] = class_of.emplace(collation.Key(pairs[p].first), class_of.size()).first->second;
+  auto find_class = [&](std::string_view key, size_t hash, size_t& at) {
+    const size_t mask = table.size() - 1;
+    for (at = hash & mask; table[at].cls != SIZE_MAX; at = (at + 1) & mask)
+      if (table[at].hash == hash && collation.Key(pairs[class_first[table[at].cls]].first) == key)
+        return table[at].cls;
+    return SIZE_MAX;
+  };
+  auto hash_of = [](std::string_view key) { return std::hash<std::string_view>()(key); };
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    const std::string key = collation.Key(pairs[p].first);
+    const size_t hash = hash_of(key);
+    size_t at;
+    size_t cls = find_class(key, hash, at);
+    if (cls == SIZE_MAX) {
+      cls = class_first.size();
+      class_first.push_back(p);
+      table[at] = ClassSlot{hash, cls};
+    }
+    pair_class[p] = cls;
+  }
+  auto text_of = [](std::string_view name, std::string_view value) {
+    std::string text;
+    text.reserve(name.size() + 1 + value.size());
+    text.append(name).append("=").append(value);
+    return text;
+  };
+
+  if (m == 0) {
+    // Into an empty list (every read of a section for a merge): each class
+    // has at most one live entry, the one its last change left.
+    std::vector<size_t> live(class_first.size(), SIZE_MAX);
+    std::vector<std::string> appended;
+    std::vector<bool> appended_removed;
+    for (size_t p = 0; p < pairs.size(); ++p) {
+      const auto& [name, value] = pairs[p];
+      size_t& pos = live[pair_class[p]];
+      if (!value.empty()) {
+        if (pos == SIZE_MAX) {
+          pos = appended.size();
+          appended.push_back(text_of(name, value));
+          appended_removed.push_back(false);
+        } else {
+          appended[pos] = text_of(name, value);
+        }
+      } else if (pos != SIZE_MAX) {
+        appended_removed[pos] = true;
+        pos = SIZE_MAX;
+      }
+    }
+    list.Reserve(appended.size());
+    for (size_t a = 0; a < appended.size(); ++a)
+      if (!appended_removed[a]) list.Add(std::move(appended[a]));
+    return;
+  }
 
   struct Queue {
     std::vector<size_t> positions;
     size_t head = 0;
   };
-  std::vector<Queue> queues(class_of.size());
+  std::vector<Queue> queues(class_first.size());
   for (int j = 0; j < m; ++j) {
     const std::string& text = list.Get(j);
     size_t eq = text.find('=');
     if (eq == std::string::npos) continue;  // no name: never found by name
-    auto it = class_of.find(collation.Key(std::string_view(text).substr(0, eq)));
-    if (it != class_of.end()) queues[it->second].positions.push_back(static_cast<size_t>(j));
+    const std::string key = collation.Key(std::string_view(text).substr(0, eq));
+    size_t at;
+    const size_t cls = find_class(key, hash_of(key), at);
+    if (cls != SIZE_MAX) queues[cls].positions.push_back(static_cast<size_t>(j));
   }
 
   std::vector<std::optional<std::string>> replaced(static_cast<size_t>(m));
@@ -249,7 +314,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     bool found = q.head < q.positions.size();
     size_t pos = found ? q.positions[q.head] : 0;
     if (!value.empty()) {
-      std::string text = name + "=" + value;
+      std::string text = text_of(name, value);
       if (!found) {
         q.positions.push_back(static_cast<size_t>(m) + appended.size());
         appended.push_back(std::move(text));

@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -172,13 +173,17 @@ int IcuCollation::CompareGeneral(std::string_view a, std::string_view b) const {
 }
 
 int IcuCollation::CompareFolded(const std::u16string& a, const std::u16string& b) const {
+  return CompareUnits(a.data(), a.size(), b.data(), b.size());
+}
+
+int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const {
   if (collator_ != nullptr) {
-    UCollationResult r = ucol_strcoll(
-        collator_, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-        reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
+    UCollationResult r =
+        ucol_strcoll(collator_, reinterpret_cast<const UChar*>(a), static_cast<int32_t>(na),
+                     reinterpret_cast<const UChar*>(b), static_cast<int32_t>(nb));
     if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
   }
-  return Sign(a.compare(b));
+  return Sign(std::u16string_view(a, na).compare(std::u16string_view(b, nb)));
 }
 
 // The key is the decoded, case-folded text (its UTF-16 units as bytes):
@@ -231,12 +236,17 @@ int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
     }
     return na == nb ? 0 : (na < nb ? -1 : 1);
   }
-  thread_local std::u16string folded_a, folded_b;
-  folded_a.resize(na);
-  folded_b.resize(nb);
-  if (na != 0) std::memcpy(folded_a.data(), ka.data(), na * sizeof(char16_t));
-  if (nb != 0) std::memcpy(folded_b.data(), kb.data(), nb * sizeof(char16_t));
-  return CompareFolded(folded_a, folded_b);
+  // Keys are handed over as bytes; their units are read in place when they
+  // sit at an even address (as std::string buffers do), else copied once.
+  auto units = [](std::string_view key, size_t n, std::u16string& scratch) -> const char16_t* {
+    if (reinterpret_cast<uintptr_t>(key.data()) % alignof(char16_t) == 0)
+      return reinterpret_cast<const char16_t*>(key.data());
+    scratch.resize(n);
+    if (n != 0) std::memcpy(scratch.data(), key.data(), n * sizeof(char16_t));
+    return scratch.data();
+  };
+  thread_local std::u16string scratch_a, scratch_b;
+  return CompareUnits(units(ka, na, scratch_a), na, units(kb, nb, scratch_b), nb);
 }
 
 std::string UserCollationLocale() {

@@ -34,6 +34,7 @@ class IcuCollation : public Collation {
  private:
   int CompareGeneral(std::string_view a, std::string_view b) const;
   int CompareFolded(const std::u16string& a, const std::u16string& b) const;
+  int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const;
   void BuildAsciiRanks();
 
   UCollator* collator_ = nullptr;
