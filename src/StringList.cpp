@@ -256,7 +256,10 @@ void TStringList::AddAll(TStringList&& other) {
     return;
   }
   AddAllFrom(other, true);
+  // Taken over: other's records go too, not only its entries.
   other.Clear();
+  std::vector<std::string>().swap(other.items_);
+  std::vector<Meta>().swap(other.meta_);
 }
 
 template <typename Other>

@@ -1,5 +1,6 @@
 #include "UDatUpdater.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -128,11 +129,10 @@ void TDatUpdater::MergeSection(const std::string& section) {
   std::vector<bool> keep(kept.Count(), true);
   // Entries change lists by moving: the destination's section may be the
   // largest thing in memory, and a copy of it per list would multiply that.
-  for (int i = kept.Count() - 1; i >= 0; --i) {
-    if (!HasMarker(kept.Get(i), marker)) continue;
-    marked.TakeFrom(kept, i);
-    keep[i] = false;
-  }
+  for (int i = kept.Count() - 1; i >= 0; --i) keep[i] = !HasMarker(kept.Get(i), marker);
+  marked.Reserve(static_cast<size_t>(std::count(keep.begin(), keep.end(), false)));
+  for (int i = kept.Count() - 1; i >= 0; --i)
+    if (!keep[i]) marked.TakeFrom(kept, i);
   // Without a cache to take the section over, the entries that stay in
   // place are never compared again: their keys go before the block is
   // sorted.
