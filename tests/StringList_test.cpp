@@ -238,6 +238,11 @@ TEST_F(StringListTest, IndexedLookupsAnswerAsALinearScan) {
                 list.Values(eq == std::string::npos ? std::string() : text.substr(0, eq)))
           << text;
     }
+    // The same for every entry in one pass, as the writer asks it.
+    const std::vector<int> found = list.FirstOfEveryName();
+    ASSERT_EQ(found.size(), static_cast<size_t>(list.Count()));
+    for (int i = 0; i < list.Count(); ++i)
+      ASSERT_EQ(list.ValueOfNameFound(i, found[i]), list.ValuesOfNameAt(i)) << list.Get(i);
   }
 }
 
@@ -265,11 +270,42 @@ TEST_F(StringListTest, AddAllOnASortedListEqualsAddingOneByOne) {
     if (round % 3 == 2) std::reverse(texts.begin(), texts.end());
     TStringList more(fold_);
     for (const std::string& t : texts) more.Add(t, static_cast<int>(rng() % 3) - 1);
+    // Taken over (moved) or taken one entry at a time, the entries land
+    // exactly as copied ones do, and lookups still find them by their keys.
+    TStringList taken = fast, one_by_one = fast;
+    TStringList more_moved = more, more_taken = more;
     fast.AddAll(more);
     for (int i = 0; i < more.Count(); ++i) slow.Add(more.Get(i), more.SplitAt(i));
+    taken.AddAll(std::move(more_moved));
+    for (int i = 0; i < more_taken.Count(); ++i) one_by_one.TakeFrom(more_taken, i);
     ASSERT_EQ(fast.Texts(), slow.Texts());
-    for (int i = 0; i < fast.Count(); ++i) ASSERT_EQ(fast.SplitAt(i), slow.SplitAt(i));
+    ASSERT_EQ(taken.Texts(), slow.Texts());
+    ASSERT_EQ(one_by_one.Texts(), slow.Texts());
+    EXPECT_EQ(more_moved.Count(), 0);
+    for (int i = 0; i < more_taken.Count(); ++i) ASSERT_EQ(more_taken.Get(i), "");
+    for (int i = 0; i < fast.Count(); ++i) {
+      ASSERT_EQ(fast.SplitAt(i), slow.SplitAt(i));
+      ASSERT_EQ(taken.SplitAt(i), slow.SplitAt(i));
+      ASSERT_EQ(one_by_one.SplitAt(i), slow.SplitAt(i));
+      ASSERT_EQ(taken.IndexOf(slow.Get(i)), slow.IndexOf(slow.Get(i)));
+      ASSERT_EQ(one_by_one.IndexOf(slow.Get(i)), slow.IndexOf(slow.Get(i)));
+    }
   }
+}
+
+TEST_F(StringListTest, EntriesTakenOverAppendToAnUnsortedList) {
+  TStringList base = Make({"b=1", "a=2"});
+  TStringList more = Make({"B=3", "c=4"});
+  TStringList copied = base, moved = base;
+  copied.AddAll(more);
+  moved.AddAll(std::move(more));
+  EXPECT_EQ(moved.Texts(), copied.Texts());
+  EXPECT_EQ(moved.Texts(), (std::vector<std::string>{"b=1", "a=2", "B=3", "c=4"}));
+  EXPECT_EQ(moved.IndexOf("B=3"), 2);
+  EXPECT_EQ(moved.ValuesOfNameAt(2), "1");  // the first entry named b
+  moved.ReleaseKeys();  // keys are computed again when asked for
+  EXPECT_EQ(moved.IndexOf("C=4"), 3);
+  EXPECT_EQ(moved.ValuesOfNameAt(2), "1");
 }
 
 // The same order as fold_, with keys of its own (each byte inverted, so
@@ -301,8 +337,13 @@ TEST_F(StringListTest, EntriesFromAListOfAnotherComparisonTakeNewKeys) {
   for (int i = 0; i < other.Count(); ++i) expected.Add(other.Get(i));
   by_all.AddAll(other);
   for (int i = 0; i < other.Count(); ++i) by_one.AddFrom(other, i);
+  TStringList by_take = Make({"b", "e"});
+  by_take.SortAndIgnoreDuplicates();
+  TStringList other_taken = other;
+  for (int i = 0; i < other_taken.Count(); ++i) by_take.TakeFrom(other_taken, i);
   EXPECT_EQ(by_all.Texts(), expected.Texts());
   EXPECT_EQ(by_one.Texts(), expected.Texts());
+  EXPECT_EQ(by_take.Texts(), expected.Texts());
   EXPECT_EQ(expected.Texts(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
