@@ -303,7 +303,7 @@ TEST_F(StringListTest, EntriesTakenOverAppendToAnUnsortedList) {
   EXPECT_EQ(moved.Texts(), (std::vector<std::string>{"b=1", "a=2", "B=3", "c=4"}));
   EXPECT_EQ(moved.IndexOf("B=3"), 2);
   EXPECT_EQ(moved.ValuesOfNameAt(2), "1");  // the first entry named b
-  moved.ReleaseKeys();  // keys are computed again when asked for
+  moved.ReleaseKeys();                      // keys are computed again when asked for
   EXPECT_EQ(moved.IndexOf("C=4"), 3);
   EXPECT_EQ(moved.ValuesOfNameAt(2), "1");
 }
