@@ -395,9 +395,7 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   held->collation = &dst.Collator();
   const Collation& collation = dst.Collator();
   bool ok = Fill(*held, dst, true);
-  auto key = [&](uint32_t index) -> const std::string& {
-    return dst.KeyOf(static_cast<int>(index));
-  };
+  auto key = [&](uint32_t index) -> std::string_view { return dst.KeyOf(static_cast<int>(index)); };
 
   // As a merge with nothing new would leave it: the unmarked entries in
   // place, the marked ones sorted after them, of equal ones the one nearest

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <type_traits>
 
 #include "Resources.h"
@@ -26,7 +27,7 @@ void BuildTable(std::vector<Slot>& table, const std::vector<int>& indices, KeyOf
   table.assign(size, Slot{0, -1});
   const size_t mask = size - 1;
   for (int index : indices) {
-    const std::string& key = key_of(index);
+    const std::string_view key = key_of(index);
     size_t hash = HashKey(key);
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     size_t at = hash & mask;
@@ -90,13 +91,15 @@ void TStringList::Reserve(size_t count) {
   meta_.reserve(count);
 }
 
-const std::string& TStringList::KeyAt(size_t index) const {
+std::string_view TStringList::KeyAt(size_t index) const {
   Meta& m = meta_[index];
-  if (!m.has_key) {
-    m.key = collation_->Key(items_[index]);
-    m.has_key = true;
+  if (!m.HasKey()) {
+    // Computed in a buffer kept between calls, then stored at its size.
+    thread_local std::string scratch;
+    collation_->KeyInto(items_[index], scratch);
+    m.SetKey(scratch);
   }
-  return m.key;
+  return m.Key();
 }
 
 const std::string& TStringList::NameKeyAt(size_t index) const {
@@ -119,7 +122,7 @@ const std::string& TStringList::Get(int index) const {
   return items_[index];
 }
 
-const std::string& TStringList::KeyOf(int index) const {
+std::string_view TStringList::KeyOf(int index) const {
   CheckIndex(index);
   return KeyAt(static_cast<size_t>(index));
 }
@@ -192,14 +195,11 @@ void TStringList::TakeFrom(TStringList& other, int index) {
 
 void TStringList::Insert(std::string text, Meta meta) {
   if (sorted_) {
-    if (!meta.has_key) {
-      meta.key = collation_->Key(text);
-      meta.has_key = true;
-    }
-    size_t pos = LowerBound(meta.key);
+    if (!meta.HasKey()) meta.SetKey(collation_->Key(text));
+    size_t pos = LowerBound(meta.Key());
     // Nothing before pos sorts after text, and nothing equal precedes it:
     // pos is both the equal entry (if any) and the first entry sorting after.
-    if (pos < items_.size() && KeyAt(pos) == meta.key) return;
+    if (pos < items_.size() && KeyAt(pos) == meta.Key()) return;
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(text));
     meta_.insert(meta_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(meta));
     InvalidatePositions();
@@ -257,9 +257,65 @@ void TStringList::AddAll(TStringList&& other) {
   }
   AddAllFrom(other, true);
   // Taken over: other's records go too, not only its entries.
-  other.Clear();
-  std::vector<std::string>().swap(other.items_);
-  std::vector<Meta>().swap(other.meta_);
+  other.ReleaseAll();
+}
+
+void TStringList::PlanSortedAdd(const TStringList& other, std::vector<int>& accepted,
+                                std::vector<size_t>& at) const {
+  // Added one by one, an entry is dropped when it equals one of this list or
+  // an earlier entry of other; the survivors land at their sorted places.
+  // So: keep the first of each run of equal entries of other (a stable sort
+  // keeps other's order within a run), drop those this list already has,
+  // and merge the two sorted sequences once.
+  std::vector<int> order = other.SortedOrder();
+  accepted.clear();
+  at.clear();
+  accepted.reserve(order.size());
+  at.reserve(order.size());
+  size_t i = 0;
+  std::optional<std::string_view> previous;
+  for (int j : order) {
+    const std::string_view key = other.KeyAt(static_cast<size_t>(j));
+    if (previous && *previous == key) continue;
+    previous = key;
+    while (i < items_.size() && collation_->CompareKeys(KeyAt(i), key) < 0) ++i;
+    // i is the first entry not less than the new one: equal, or after it.
+    if (i < items_.size() && KeyAt(i) == key) continue;
+    accepted.push_back(j);
+    at.push_back(i);
+  }
+}
+
+void TStringList::ReleaseAll() {
+  Clear();
+  std::vector<std::string>().swap(items_);
+  std::vector<Meta>().swap(meta_);
+}
+
+void TStringList::AppendMerged(TStringList&& block, TStringList&& more) {
+  if (sorted_ || !block.sorted_ || &block == this || &more == this || &block == &more ||
+      block.collation_ != collation_ || more.collation_ != collation_) {
+    block.AddAll(std::move(more));
+    AddAll(std::move(block));
+    return;
+  }
+  std::vector<int> accepted;
+  std::vector<size_t> at;
+  block.PlanSortedAdd(more, accepted, at);
+  Reserve(items_.size() + block.items_.size() + accepted.size());
+  auto put = [this](TStringList& from, size_t j) {
+    items_.push_back(std::move(from.items_[j]));
+    meta_.push_back(std::move(from.meta_[j]));
+  };
+  size_t i = 0;
+  for (size_t k = 0; k < accepted.size(); ++k) {
+    for (; i < at[k]; ++i) put(block, i);
+    put(more, static_cast<size_t>(accepted[k]));
+  }
+  for (; i < block.items_.size(); ++i) put(block, i);
+  Invalidate();
+  block.ReleaseAll();
+  more.ReleaseAll();
 }
 
 template <typename Other>
@@ -309,36 +365,16 @@ void TStringList::AddAllFrom(Other& other, bool take) {
     Invalidate();
     return;
   }
-  // Added one by one, an entry is dropped when it equals one of this list or
-  // an earlier entry of other; the survivors land at their sorted places.
-  // So: keep the first of each run of equal entries of other (a stable sort
-  // keeps other's order within a run), drop those this list already has,
-  // and merge the two sorted sequences once.
-  std::vector<int> order = other.SortedOrder();
-  // accepted[k] goes in before this list's entry at[k].
   std::vector<int> accepted;
   std::vector<size_t> at;
-  accepted.reserve(order.size());
-  at.reserve(order.size());
-  size_t i = 0;
-  const std::string* previous = nullptr;
-  for (int j : order) {
-    const std::string& key = other.KeyAt(static_cast<size_t>(j));
-    if (previous != nullptr && *previous == key) continue;
-    previous = &key;
-    while (i < items_.size() && collation_->CompareKeys(KeyAt(i), key) < 0) ++i;
-    // i is the first entry not less than the new one: equal, or after it.
-    if (i < items_.size() && KeyAt(i) == key) continue;
-    accepted.push_back(j);
-    at.push_back(i);
-  }
+  PlanSortedAdd(other, accepted, at);
   if (accepted.empty()) return;
 
   std::vector<std::string> items;
   std::vector<Meta> meta;
   items.reserve(items_.size() + accepted.size());
   meta.reserve(items_.size() + accepted.size());
-  i = 0;
+  size_t i = 0;
   for (size_t k = 0; k < accepted.size(); ++k) {
     for (; i < at[k]; ++i) {
       items.push_back(std::move(items_[i]));
@@ -415,8 +451,7 @@ const std::vector<TStringList::KeySlot>& TStringList::EntryTable() const {
   if (!entry_table_valid_) {
     std::vector<int> all(items_.size());
     std::iota(all.begin(), all.end(), 0);
-    BuildTable(entry_table_, all,
-               [this](int i) -> const std::string& { return KeyAt(static_cast<size_t>(i)); });
+    BuildTable(entry_table_, all, [this](int i) { return KeyAt(static_cast<size_t>(i)); });
     entry_table_valid_ = true;
   }
   return entry_table_;
@@ -443,8 +478,7 @@ int TStringList::IndexOf(std::string_view text) const {
     if (pos < items_.size() && KeyAt(pos) == key) return static_cast<int>(pos);
     return -1;
   }
-  return FindInTable(EntryTable(), key,
-                     [this](int i) -> const std::string& { return KeyAt(static_cast<size_t>(i)); });
+  return FindInTable(EntryTable(), key, [this](int i) { return KeyAt(static_cast<size_t>(i)); });
 }
 
 int TStringList::IndexOfName(std::string_view name) const {
@@ -529,12 +563,19 @@ std::string TStringList::ValueOfNameFound(int index, int found) const {
 }
 
 void TStringList::ReleaseKeys() {
-  for (Meta& m : meta_) {
-    m.has_key = false;
-    std::string().swap(m.key);
-  }
+  for (Meta& m : meta_) m.DropKey();
   std::vector<std::string>().swap(name_keys_);
   std::vector<bool>().swap(has_name_key_);
+  ReleaseTables();
+}
+
+void TStringList::ReleaseKeys(const std::vector<bool>& which) {
+  for (size_t i = 0; i < meta_.size() && i < which.size(); ++i)
+    if (which[i]) meta_[i].DropKey();
+  ReleaseTables();
+}
+
+void TStringList::ReleaseTables() {
   entry_table_valid_ = false;
   name_table_valid_ = false;
   std::vector<KeySlot>().swap(entry_table_);

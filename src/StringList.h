@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +37,9 @@ class TStringList {
   // Where the reader split this entry into name and value: the byte offset
   // of the separating "=", or -1 for "at the first =".
   int SplitAt(int index) const;
-  // The collation key of the whole entry (computed once, then kept).
-  const std::string& KeyOf(int index) const;
+  // The collation key of the whole entry (computed once, then kept). The
+  // view is valid until the entry changes.
+  std::string_view KeyOf(int index) const;
   // Name part: text before the separating "=" (empty when there is none).
   // The view is valid until the list changes.
   std::string_view NameOf(int index) const;
@@ -61,6 +64,10 @@ class TStringList {
   // The same, taking other's entries over instead of copying them; other is
   // left empty.
   void AddAll(TStringList&& other);
+  // On an unsorted list: appends what block would hold after
+  // block.AddAll(more) (block sorted), the entries moved, without building
+  // that list first. block and more are left empty.
+  void AppendMerged(TStringList&& block, TStringList&& more);
   // Room for `count` entries in all, so that filling a list of known size
   // does not copy its records while it grows.
   void Reserve(size_t count);
@@ -94,6 +101,10 @@ class TStringList {
   // Lets go of the entries' keys (computed again if asked for): a list that
   // is only written from now on does not need them.
   void ReleaseKeys();
+  // The same for the entries i with which[i] true.
+  void ReleaseKeys(const std::vector<bool>& which);
+  // Lets go of the lookup tables (built again if asked for).
+  void ReleaseTables();
 
   // Sorts ascending (stable: entries that compare equal keep their relative
   // order), then keeps the list sorted with duplicates ignored.
@@ -109,13 +120,46 @@ class TStringList {
  private:
   // What travels with each entry besides its text. The keys are computed on
   // first use and reset whenever the entry's text changes.
-  // The name keys are kept apart (name_keys_): only the writer of a
-  // finished list looks entries up by name, and a slot for them in every
-  // record would cost each list a string per entry.
+  // What travels with each entry besides its text: where the reader split
+  // it, and its key, computed on first use and reset whenever the entry's
+  // text changes. 24 bytes: a list may hold a whole large section, and the
+  // key's buffer is exactly its size. The name keys are kept apart
+  // (name_keys_): only the writer of a finished list looks entries up by
+  // name, and a slot for them in every record would cost each list a string
+  // per entry.
   struct Meta {
     int split = -1;
-    bool has_key = false;
-    std::string key;  // of the whole text
+    size_t key_size = 0;
+    std::unique_ptr<char[]> key;  // nullptr: not computed yet
+
+    Meta() = default;
+    Meta(const Meta& other) : split(other.split) {
+      if (other.HasKey()) SetKey(other.Key());
+    }
+    Meta& operator=(const Meta& other) {
+      if (this != &other) {
+        split = other.split;
+        if (other.HasKey())
+          SetKey(other.Key());
+        else
+          DropKey();
+      }
+      return *this;
+    }
+    Meta(Meta&&) noexcept = default;
+    Meta& operator=(Meta&&) noexcept = default;
+
+    bool HasKey() const { return key != nullptr; }
+    std::string_view Key() const { return std::string_view(key.get(), key_size); }
+    void SetKey(std::string_view k) {
+      key.reset(new char[k.empty() ? 1 : k.size()]);
+      if (!k.empty()) std::memcpy(key.get(), k.data(), k.size());
+      key_size = k.size();
+    }
+    void DropKey() {
+      key.reset();
+      key_size = 0;
+    }
     static Meta Fresh(int split_at) {
       Meta m;
       m.split = split_at;
@@ -135,13 +179,19 @@ class TStringList {
   void Invalidate();
   void InvalidatePositions();
   void Insert(std::string text, Meta meta);
+  // Which entries of `other` a sorted list's AddAll takes, and where:
+  // accepted[k] goes in before this list's entry at[k].
+  void PlanSortedAdd(const TStringList& other, std::vector<int>& accepted,
+                     std::vector<size_t>& at) const;
+  // Lets go of the entries and of their records.
+  void ReleaseAll();
   // Shared by both AddAll: `take` moves other's entries out.
   template <typename Other>
   void AddAllFrom(Other& other, bool take);
   [[noreturn]] void RaiseIndex(int index) const;
   void CheckIndex(int index) const;
   size_t SeparatorOf(int index) const;
-  const std::string& KeyAt(size_t index) const;
+  std::string_view KeyAt(size_t index) const;
   const std::string& NameKeyAt(size_t index) const;
   // Sorted lists: the position of the first entry whose key is not less
   // than key.

@@ -114,45 +114,46 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // keys it has computed.
   TStringList kept(collation);
   CollectNewEntries(added, kept, section);
-  // The merged list is at most the two together; growing it now, before the
-  // block is built beside it, keeps the copy that growing makes out of the
-  // busiest moment.
-  kept.Reserve(static_cast<size_t>(kept.Count()) + static_cast<size_t>(added.Count()));
-  added.SortAndIgnoreDuplicates();
+  // The destination's lookup table served CollectNewEntries only.
+  kept.ReleaseTables();
 
   // The destination's marked entries, taken from the end of the section
   // towards its start, join the sorted block; of equal ones the first taken
   // (the one nearest the end) wins. AddAll gives the result of adding them
   // one by one without a vector insertion per entry.
   const std::string marker = Store().Sys().LoadResString(IDS_MARKER);
-  TStringList marked(collation);
   std::vector<bool> keep(kept.Count(), true);
+  for (int i = kept.Count() - 1; i >= 0; --i) keep[i] = !HasMarker(kept.Get(i), marker);
+  // Without a cache to take the section over, the entries that stay in
+  // place are never compared again: their keys go first.
+  if (!cache_) {
+    kept.ReleaseKeys(keep);
+    // A large section's keys are many small pieces among the entries that
+    // stay: handed back now, their pages serve what comes.
+    if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
+  }
+  // The merged list is at most the two together: growing it now, before the
+  // block is built beside it, keeps the copy that growing makes out of the
+  // busiest moment.
+  kept.Reserve(static_cast<size_t>(kept.Count()) + static_cast<size_t>(added.Count()));
+  added.SortAndIgnoreDuplicates();
+
   // Entries change lists by moving: the destination's section may be the
   // largest thing in memory, and a copy of it per list would multiply that.
-  for (int i = kept.Count() - 1; i >= 0; --i) keep[i] = !HasMarker(kept.Get(i), marker);
+  TStringList marked(collation);
   marked.Reserve(static_cast<size_t>(std::count(keep.begin(), keep.end(), false)));
   for (int i = kept.Count() - 1; i >= 0; --i)
     if (!keep[i]) marked.TakeFrom(kept, i);
-  // Without a cache to take the section over, the entries that stay in
-  // place are never compared again: their keys go before the block is
-  // sorted.
-  if (!cache_) {
-    kept.ReleaseKeys();
-    // A large section's keys are many small pieces among the entries that
-    // stay: handed back now, their pages serve the block and the write.
-    if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
-  }
-  added.AddAll(std::move(marked));
   kept.Compact(keep);
-
   const int in_place = kept.Count();
-  kept.AddAll(std::move(added));
+  // The block (the new entries with the marked ones added as AddAll adds
+  // them) goes straight into the room reserved after the kept entries.
+  kept.AppendMerged(std::move(added), std::move(marked));
   // Without a cache to take the section over, nothing compares these
-  // entries again: their keys go before the section is written.
+  // entries again: their keys go before the section is written, and with
+  // them the pages they held.
   if (!cache_) {
     kept.ReleaseKeys();
-    // A large section's keys are many small pieces among the entries that
-    // stay: handed back now, their pages serve the block and the write.
     if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
   }
   WriteEntries(kept, *FDstIni, section);

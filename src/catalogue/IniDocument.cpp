@@ -257,6 +257,10 @@ size_t IniDocument::AddLine(std::string_view text, Kind kind) {
   line.data = StoreText(text);
   line.len = text.size();
   line.owned = true;
+  return AddLineRecord(line);
+}
+
+size_t IniDocument::AddLineRecord(const Line& line) {
   if (!free_lines_.empty()) {
     // An added line that was removed and dropped from its section's list:
     // nothing refers to it any more, so its record takes the new line.
@@ -316,6 +320,10 @@ std::vector<std::pair<std::string_view, std::string_view>> IniDocument::KeyValue
   std::vector<std::pair<std::string_view, std::string_view>> out;
   const Section* s = FindSection(section);
   if (!s) return out;
+  // Counted first: a large section's pairs are not copied while they grow.
+  size_t count = 0;
+  ForEachLine(*s, [&](size_t i) { count += lines_[i].kind == Kind::kEntry; });
+  out.reserve(count);
   ForEachLine(*s, [&](size_t i) {
     if (lines_[i].kind != Kind::kEntry) return;
     std::string_view key = KeyOf(Text(i));
@@ -396,7 +404,20 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
   std::string line;
   line.reserve(kname.size() + 1 + val.size());
   line.append(kname).append("=").append(val);
-  size_t index = AddLine(std::move(line), Kind::kEntry);
+  size_t index;
+  const Line* before = kl.count != 0 ? &lines_[LineOf(kl, kl.count - 1)] : nullptr;
+  if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == line) {
+    // Rewriting a section key by key removes each line and adds it again,
+    // mostly with the very text it had: the new line then points at the
+    // file's bytes that the removed one still points at, instead of a copy.
+    Line shared = *before;
+    shared.eol = new_eol_;
+    shared.kind = Kind::kEntry;
+    shared.removed = false;
+    index = AddLineRecord(shared);
+  } else {
+    index = AddLine(std::move(line), Kind::kEntry);
+  }
   s->added.push_back(index);
   // The key has no line left: its earlier lines (all removed) are
   // forgotten, and this one is its only line.

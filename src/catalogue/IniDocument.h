@@ -193,6 +193,8 @@ class IniDocument {
   std::string_view Text(size_t index) const { return Text(lines_[index]); }
   void SetText(size_t index, std::string_view text);
   size_t AddLine(std::string_view text, Kind kind);
+  // A line record whose text is already in place.
+  size_t AddLineRecord(const Line& line);
   // Owned text: copied into chunks that never move. Replaced and removed
   // text is counted as garbage; once it outweighs the text still in use the
   // chunks are rebuilt (only at the start of an edit, so that no view of a

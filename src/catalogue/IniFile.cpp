@@ -224,19 +224,26 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
   // Classes by the hash of the names' keys, checked against the key of the
   // class's first name (computed again then): a section may be large, and a
   // key kept per name would be as large as the section once more.
+  // 8 bytes: the hash's upper half and the class.
   struct ClassSlot {
-    size_t hash = 0;
-    size_t cls = SIZE_MAX;  // SIZE_MAX: empty
+    uint32_t tag = 0;
+    uint32_t cls = UINT32_MAX;  // UINT32_MAX: empty
   };
+  if (pairs.size() >= UINT32_MAX) {
+    // Beyond the table's numbering: one change at a time.
+    for (const auto& [name, value] : pairs) SetValue(list, std::string(name), std::string(value));
+    return;
+  }
   size_t table_size = 8;
   while (table_size < pairs.size() * 2) table_size *= 2;
   std::vector<ClassSlot> table(table_size);
   std::vector<size_t> class_first;  // by class: its first pair
   std::vector<size_t> pair_class(pairs.size());
-  auto find_class = [&](std::string_view key, size_t hash, size_t& at) {
+  auto find_class = [&](std::string_view key, size_t hash, size_t& at) -> size_t {
     const size_t mask = table.size() - 1;
-    for (at = hash & mask; table[at].cls != SIZE_MAX; at = (at + 1) & mask)
-      if (table[at].hash == hash && collation.Key(pairs[class_first[table[at].cls]].first) == key)
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (at = hash & mask; table[at].cls != UINT32_MAX; at = (at + 1) & mask)
+      if (table[at].tag == tag && collation.Key(pairs[class_first[table[at].cls]].first) == key)
         return table[at].cls;
     return SIZE_MAX;
   };
@@ -249,7 +256,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     if (cls == SIZE_MAX) {
       cls = class_first.size();
       class_first.push_back(p);
-      table[at] = ClassSlot{hash, cls};
+      table[at] = ClassSlot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(cls)};
     }
     pair_class[p] = cls;
   }
@@ -262,29 +269,29 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
 
   if (m == 0) {
     // Into an empty list (every read of a section for a merge): each class
-    // has at most one live entry, the one its last change left.
+    // has at most one live entry, the one its last change left. Entries go
+    // straight into the list; those a later empty value removes are taken
+    // out at the end.
     std::vector<size_t> live(class_first.size(), SIZE_MAX);
-    std::vector<std::string> appended;
-    std::vector<bool> appended_removed;
+    std::vector<bool> keep;
+    list.Reserve(pairs.size());
     for (size_t p = 0; p < pairs.size(); ++p) {
       const auto& [name, value] = pairs[p];
       size_t& pos = live[pair_class[p]];
       if (!value.empty()) {
         if (pos == SIZE_MAX) {
-          pos = appended.size();
-          appended.push_back(text_of(name, value));
-          appended_removed.push_back(false);
+          pos = static_cast<size_t>(list.Count());
+          list.Add(text_of(name, value));
+          keep.push_back(true);
         } else {
-          appended[pos] = text_of(name, value);
+          list.Put(static_cast<int>(pos), text_of(name, value));
         }
       } else if (pos != SIZE_MAX) {
-        appended_removed[pos] = true;
+        keep[pos] = false;
         pos = SIZE_MAX;
       }
     }
-    list.Reserve(appended.size());
-    for (size_t a = 0; a < appended.size(); ++a)
-      if (!appended_removed[a]) list.Add(std::move(appended[a]));
+    list.Compact(keep);
     return;
   }
 

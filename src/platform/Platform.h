@@ -57,6 +57,9 @@ class Collation {
   virtual ~Collation() = default;
   virtual int Compare(std::string_view a, std::string_view b) const = 0;
   virtual std::string Key(std::string_view text) const = 0;
+  // Key(text) into out (replaced), reusing out's room: for callers that
+  // compute many keys and keep them elsewhere.
+  virtual void KeyInto(std::string_view text, std::string& out) const { out = Key(text); }
   virtual int CompareKeys(std::string_view ka, std::string_view kb) const = 0;
 };
 

@@ -191,23 +191,28 @@ int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, 
 // the general path (the tie-break) as in the ASCII shortcut (whose ranks
 // tell apart exactly the folded characters).
 std::string IcuCollation::Key(std::string_view text) const {
+  std::string key;
+  KeyInto(text, key);
+  return key;
+}
+
+void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
   thread_local std::u16string decoded, folded;
   DecodeCp932Distinct(text, decoded);
   const std::vector<char16_t>& table = Folds().single;
-  folded.resize(decoded.size());
-  bool whole = false;
+  // Folded unit by unit straight into the key, unless a unit needs the
+  // whole text's folding.
+  out.resize(decoded.size() * sizeof(char16_t));
   for (size_t i = 0; i < decoded.size(); ++i) {
-    char16_t f = table[decoded[i]];
+    const char16_t f = table[decoded[i]];
     if (f == kFoldNotSingle) {
-      whole = true;
-      break;
+      FoldInto(decoded, folded);
+      out.resize(folded.size() * sizeof(char16_t));
+      if (!out.empty()) std::memcpy(out.data(), folded.data(), out.size());
+      return;
     }
-    folded[i] = f;
+    std::memcpy(out.data() + i * sizeof(char16_t), &f, sizeof(char16_t));
   }
-  if (whole) FoldInto(decoded, folded);
-  std::string key(folded.size() * sizeof(char16_t), '\0');
-  if (!key.empty()) std::memcpy(key.data(), folded.data(), key.size());
-  return key;
 }
 
 int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {

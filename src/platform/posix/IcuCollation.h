@@ -27,6 +27,7 @@ class IcuCollation : public Collation {
 
   int Compare(std::string_view a, std::string_view b) const override;
   std::string Key(std::string_view text) const override;
+  void KeyInto(std::string_view text, std::string& out) const override;
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
   // Does plain ASCII text take the shortcut (the collator allowed it)?
   bool HasAsciiShortcut() const { return ascii_rank_[static_cast<unsigned char>('a')] != 0; }
