@@ -569,6 +569,40 @@ void TStringList::ReleaseKeys() {
   ReleaseTables();
 }
 
+std::vector<bool> TStringList::FoundIn(const TStringList& other) const {
+  std::vector<bool> found(items_.size(), false);
+  if (items_.empty() || other.items_.empty()) return found;
+  if (other.collation_ != collation_) {
+    for (size_t i = 0; i < items_.size(); ++i) found[i] = other.IndexOf(items_[i]) >= 0;
+    return found;
+  }
+  // This list's entries by key (equal ones share a slot, all marked found
+  // together), probed with each of other's keys.
+  const std::vector<KeySlot>& table = EntryTable();
+  std::string scratch;
+  for (size_t j = 0; j < other.items_.size(); ++j) {
+    std::string_view key;
+    if (other.meta_[j].HasKey()) {
+      key = other.meta_[j].Key();
+    } else {
+      collation_->KeyInto(other.items_[j], scratch);
+      key = scratch;
+    }
+    const int hit =
+        FindInTable(table, key, [this](int i) { return KeyAt(static_cast<size_t>(i)); });
+    if (hit >= 0) found[static_cast<size_t>(hit)] = true;
+  }
+  // The table holds the lowest index of each key: entries equal to it
+  // are found exactly when it is.
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (found[i]) continue;
+    const int first =
+        FindInTable(table, KeyAt(i), [this](int k) { return KeyAt(static_cast<size_t>(k)); });
+    if (first >= 0 && found[static_cast<size_t>(first)]) found[i] = true;
+  }
+  return found;
+}
+
 void TStringList::ReleaseKeys(const std::vector<bool>& which) {
   for (size_t i = 0; i < meta_.size() && i < which.size(); ++i)
     if (which[i]) meta_[i].DropKey();

@@ -79,8 +79,10 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst,
   // Whether an entry goes depends only on the destination, never on the
   // other source entries, so one compaction removes exactly what deleting
   // them one by one from the end would.
-  std::vector<bool> keep(list.Count(), true);
-  for (int i = 0; i < list.Count(); ++i) keep[i] = dst.IndexOf(list.Get(i)) < 0;
+  // The lookup goes from the destination's entries into the source's, so
+  // that only the source's keys are kept.
+  std::vector<bool> keep = list.FoundIn(dst);
+  keep.flip();
   list.Compact(keep);
 }
 

@@ -238,6 +238,13 @@ TEST_F(StringListTest, IndexedLookupsAnswerAsALinearScan) {
                 list.Values(eq == std::string::npos ? std::string() : text.substr(0, eq)))
           << text;
     }
+    // Whole-entry lookups of another list's entries, all at once.
+    TStringList probes(fold_);
+    for (int n = rng() % 12; n > 0; --n) probes.Add(RandomEntry(rng));
+    if (round % 2 == 0 && list.Count() > 0) list.KeyOf(0);  // some keys computed already
+    const std::vector<bool> found_in = probes.FoundIn(list);
+    for (int i = 0; i < probes.Count(); ++i)
+      ASSERT_EQ(found_in[i], list.IndexOf(probes.Get(i)) >= 0) << probes.Get(i);
     // The same for every entry in one pass, as the writer asks it.
     const std::vector<int> found = list.FirstOfEveryName();
     ASSERT_EQ(found.size(), static_cast<size_t>(list.Count()));
