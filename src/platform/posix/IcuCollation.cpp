@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Sysutil.h"
 #include "platform/posix/PosixText.h"
 
 namespace extmerge::posix {
@@ -69,6 +70,47 @@ struct FoldTable {
 
 const FoldTable& Folds() {
   static const FoldTable table;
+  return table;
+}
+
+// Code page 932 straight to folded units, one lookup per character: the
+// decoding and the folding of every single byte and byte pair that decodes
+// to one unit folding to one unit; kSlow where either does not hold (a lead
+// byte on its own, a byte without a character, a unit that folds to more),
+// which sends the whole text the general way. Keys are computed for every
+// entry a merge looks at, so this is one of the tool's hottest paths.
+constexpr char16_t kSlow = kFoldNotSingle;
+
+struct FoldedCp932 {
+  char16_t single[256];
+  std::vector<char16_t> pair;  // lead * 256 + trail; kSlow after a non-lead
+
+  FoldedCp932() : pair(65536, kSlow) {
+    const CodePageInfo cp = CodePageInfo::Cp932();
+    const std::vector<char16_t>& folds = Folds().single;
+    std::u16string decoded;
+    auto fold_one = [&](std::string_view bytes) -> char16_t {
+      DecodeCp932Distinct(bytes, decoded);
+      return decoded.size() == 1 ? folds[decoded[0]] : kSlow;
+    };
+    for (int b = 0; b < 256; ++b) {
+      const char lead = static_cast<char>(b);
+      if (!cp.IsLead(static_cast<unsigned char>(b))) {
+        single[b] = fold_one(std::string_view(&lead, 1));
+        continue;
+      }
+      single[b] = kSlow;
+      for (int t = 0; t < 256; ++t) {
+        const char bytes[2] = {lead, static_cast<char>(t)};
+        pair[static_cast<size_t>(b) * 256 + static_cast<size_t>(t)] =
+            fold_one(std::string_view(bytes, 2));
+      }
+    }
+  }
+};
+
+const FoldedCp932& FoldedTable() {
+  static const FoldedCp932 table;
   return table;
 }
 
@@ -197,6 +239,29 @@ std::string IcuCollation::Key(std::string_view text) const {
 }
 
 void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
+  const FoldedCp932& table = FoldedTable();
+  const size_t n = text.size();
+  out.resize(n * sizeof(char16_t));  // at most one unit per byte on this way
+  char* put = out.data();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    char16_t u = table.single[b];
+    if (u != kSlow) {
+      ++i;
+    } else if (i + 1 < n && (u = table.pair[static_cast<size_t>(b) * 256 +
+                                            static_cast<unsigned char>(text[i + 1])]) != kSlow) {
+      i += 2;
+    } else {
+      KeyIntoGeneral(text, out);
+      return;
+    }
+    std::memcpy(put, &u, sizeof(char16_t));
+    put += sizeof(char16_t);
+  }
+  out.resize(static_cast<size_t>(put - out.data()));
+}
+
+void IcuCollation::KeyIntoGeneral(std::string_view text, std::string& out) const {
   thread_local std::u16string decoded, folded;
   DecodeCp932Distinct(text, decoded);
   const std::vector<char16_t>& table = Folds().single;

@@ -34,6 +34,8 @@ class IcuCollation : public Collation {
 
  private:
   int CompareGeneral(std::string_view a, std::string_view b) const;
+  // KeyInto by decoding and folding the whole text (any text).
+  void KeyIntoGeneral(std::string_view text, std::string& out) const;
   int CompareFolded(const std::u16string& a, const std::u16string& b) const;
   int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const;
   void BuildAsciiRanks();

@@ -1,11 +1,14 @@
 #include "platform/posix/IcuCollation.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <random>
 
+#include "platform/posix/PosixText.h"
 #include "support/Text.h"
 
 namespace extmerge::posix {
@@ -159,6 +162,49 @@ TEST(IcuCollationKeys, EveryCharacterOfTheCodePage) {
         << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
     ASSERT_EQ(ka == kb, expected == 0)
         << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+  }
+}
+
+// A key is the whole text decoded and case folded, whichever way computes
+// it: one table lookup per character, or the general way for texts with a
+// byte that is no character, a lone lead byte or a unit that folds to more.
+TEST(IcuCollationKeys, AreTheWholeTextFolded) {
+  auto reference = [](std::string_view text) {
+    std::u16string decoded;
+    DecodeCp932Distinct(text, decoded);
+    std::u16string folded(decoded.size() * 3 + 1, u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n =
+        u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), static_cast<int32_t>(folded.size()),
+                      reinterpret_cast<const UChar*>(decoded.data()),
+                      static_cast<int32_t>(decoded.size()), U_FOLD_CASE_DEFAULT, &err);
+    EXPECT_TRUE(U_SUCCESS(err));
+    return std::string(reinterpret_cast<const char*>(folded.data()),
+                       static_cast<size_t>(n) * sizeof(char16_t));
+  };
+  IcuCollation ja("ja");
+  std::string key;
+  auto check = [&](const std::string& text) {
+    ja.KeyInto(text, key);
+    ASSERT_EQ(key, reference(text)) << testing::PrintToString(text);
+    ASSERT_EQ(ja.Key(text), key);
+  };
+  for (int b = 0; b < 256; ++b) {
+    check(std::string(1, static_cast<char>(b)));
+    for (int t = 0; t < 256; ++t) check({static_cast<char>(b), static_cast<char>(t)});
+  }
+  // Texts of the kinds above mixed: ASCII letters, full-width, Greek and
+  // Cyrillic letters (which fold), kana and kanji, bytes without a
+  // character, a lead byte at the end; U+0130 (two units folded) has no
+  // code page 932 character, so the general way is reached through bytes.
+  const std::vector<std::string> parts = {
+      "A",        "z",    "=",    "\x82\x60", "\x82\x81", "\x83\x9F", "\x84\x40", "\x82\xA0",
+      "\x88\x9F", "\xB1", "\x80", "\xFD",     "\x81",     "\x87\x90", "\xED\x40", "\xFA\x40"};
+  std::mt19937 rng(932);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += parts[rng() % parts.size()];
+    check(text);
   }
 }
 
