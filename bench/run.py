@@ -9,6 +9,10 @@ floor program (bench/io_floor.cpp, which reads every input once and writes
 each host catalogue once, atomically). Runs alternate between the two, each
 on a fresh copy of the host catalogues (the copying is not timed); the
 figures are medians. Peak memory is the child's ru_maxrss from wait4.
+For large and wide it also times bench/sort_bound.cpp: the sorting of every
+block the merge must build, alone, with bare ICU comparisons of pre-folded
+texts: what ordering the entries costs with the tool's comparison, before
+any parsing, lookup or writing.
 
 Goals checked (ratios, so that they hold on any machine):
   tool / floor        at most 3x on large and wide
@@ -120,7 +124,19 @@ def check_tool(out, what):
         raise RuntimeError("%s did not succeed (exit %d): %s" % (what, out.status, text[:500]))
 
 
-def measure(name, args, tool, floor):
+def sort_bound(program, root):
+    """Milliseconds that sorting the workload's blocks alone takes (bare ICU
+    comparisons of pre-folded texts), or None when the program is missing."""
+    if not program or not os.path.exists(program):
+        return None
+    out = subprocess.run([program, root], capture_output=True, text=True, timeout=600)
+    m = re.search(r"sort_ms=([0-9.]+) entries=([0-9]+)", out.stdout)
+    if out.returncode != 0 or not m:
+        raise RuntimeError("the sort bound program failed: " + out.stderr[:500])
+    return {"sort_s": float(m.group(1)) / 1000, "sorted_entries": int(m.group(2))}
+
+
+def measure(name, args, tool, floor, bound=None):
     shape = workloads.SHAPES[name]()
     root = os.path.join(args.work, name)
     log("[%s] preparing workload" % name)
@@ -162,7 +178,12 @@ def measure(name, args, tool, floor):
     t = statistics.median(o.seconds for o in tool_runs)
     fl = statistics.median(o.seconds for o in floor_runs)
     rss = max(o.maxrss for o in tool_runs)
+    sorting = sort_bound(bound, root) if name in ("large", "wide") else None
+    if sorting:
+        log("[%s] sorting alone (bare ICU): %.3f s for %d entries" %
+            (name, sorting["sort_s"], sorting["sorted_entries"]))
     return {
+        "sorting": sorting,
         "workload": name, "host_bytes": host_bytes, "runs": len(tool_runs),
         "tool_s": t, "floor_s": fl, "ratio": t / fl,
         "tool_cpu_s": statistics.median(o.cpu for o in tool_runs),
@@ -301,6 +322,14 @@ def report(results, wine, mach):
         lines.append("Scaling (large ×1 → ×2 → ×4): tool grows %.2f× and %.2f× per doubling (%s), "
                      "the I/O floor %.2f× and %.2f×." %
                      (g1, g2, verdict(max(g1, g2) <= GROWTH_GOAL), f1, f2))
+    bounds = [r for r in results if r.get("sorting")]
+    if bounds:
+        lines.append("")
+        lines.append("Sorting alone, with bare ICU comparisons of pre-folded texts (no parsing, "
+                     "keys, lists or I/O): " + "; ".join(
+                         "%s %.3f s for %d entries = %.2f× the I/O floor" % (
+                             r["workload"], r["sorting"]["sort_s"], r["sorting"]["sorted_entries"],
+                             r["sorting"]["sort_s"] / r["floor_s"]) for r in bounds) + ".")
     if wine:
         lines.append("")
         floor = (" = %.2f× the native I/O floor" % (wine["net_s"] / wine["floor_s"])
@@ -342,7 +371,8 @@ def main():
             if n not in names:
                 names.append(n)
 
-    targets = ["extmerge", "extmerge_io_floor"] + (["extmerge_micro_bench"] if args.micro else [])
+    targets = ["extmerge", "extmerge_io_floor", "extmerge_sort_bound"] + (
+        ["extmerge_micro_bench"] if args.micro else [])
     if not args.no_build:
         log("building %s in %s" % (", ".join(targets), os.path.relpath(args.build_dir, ROOT)))
         build(args.build_dir, targets)
@@ -350,7 +380,8 @@ def main():
     floor = os.path.join(args.build_dir, "bench", "extmerge_io_floor")
 
     mach = machine()
-    results = [measure(n, args, tool, floor) for n in names]
+    bound = os.path.join(args.build_dir, "bench", "extmerge_sort_bound")
+    results = [measure(n, args, tool, floor, bound) for n in names]
     wine = None
     if not args.no_wine and args.wine_workload in names:
         wine = measure_wine(args, next(r for r in results if r["workload"] == args.wine_workload))
