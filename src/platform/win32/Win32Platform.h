@@ -19,6 +19,7 @@ class UserLocaleCollation : public Collation {
  public:
   int Compare(std::string_view a, std::string_view b) const override;
   std::string Key(std::string_view text) const override;
+  void KeyInto(std::string_view text, std::string& out) const override;
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
 };
 

@@ -1,5 +1,6 @@
 // Text services of the Windows layer: the locale comparison, the ANSI code
 // page's lead bytes and the code page 932 <-> UTF-8 conversions.
+#include <algorithm>
 #include <climits>
 
 #include "platform/SystemPlatform.h"
@@ -87,23 +88,37 @@ int UserLocaleCollation::Compare(std::string_view a, std::string_view b) const {
 // to order, byte by byte, like the comparison with the same flags, and equal
 // keys are equal texts.
 std::string UserLocaleCollation::Key(std::string_view text) const {
+  std::string key;
+  KeyInto(text, key);
+  return key;
+}
+
+void UserLocaleCollation::KeyInto(std::string_view text, std::string& out) const {
   // An empty text is passed as an empty NUL-terminated one: a zero length
   // is refused.
   const char* p = text.empty() ? "" : text.data();
   int length = text.empty() ? -1 : ApiLength(text.size());
   const DWORD flags = LCMAP_SORTKEY | NORM_IGNORECASE;
-  int n = LCMapStringA(LOCALE_USER_DEFAULT, flags, p, length, nullptr, 0);
-  if (n > 0) {
-    std::string key(static_cast<size_t>(n), '\0');
-    n = LCMapStringA(LOCALE_USER_DEFAULT, flags, p, length, key.data(), n);
+  // One call into the room out already has (keys are computed by the
+  // thousand into the same buffer); the size is asked for only when that
+  // is too small.
+  const size_t guess = std::max(out.capacity(), text.size() * 4 + 16);
+  out.resize(guess);
+  int n = LCMapStringA(LOCALE_USER_DEFAULT, flags, p, length, out.data(), ApiLength(guess));
+  if (n <= 0) {
+    n = LCMapStringA(LOCALE_USER_DEFAULT, flags, p, length, nullptr, 0);
     if (n > 0) {
-      key.resize(static_cast<size_t>(n));
-      return key;
+      out.resize(static_cast<size_t>(n));
+      n = LCMapStringA(LOCALE_USER_DEFAULT, flags, p, length, out.data(), n);
     }
+  }
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n));
+    return;
   }
   // No sort key at all (out of memory): the text itself, so that at least
   // equal texts still share a key.
-  return std::string(text);
+  out.assign(text);
 }
 
 int UserLocaleCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
