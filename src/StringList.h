@@ -151,8 +151,17 @@ class TStringList {
       }
       return *this;
     }
-    Meta(Meta&&) noexcept = default;
-    Meta& operator=(Meta&&) noexcept = default;
+    Meta(Meta&& other) noexcept
+        : split(other.split), key_size(other.key_size), key(std::move(other.key)) {
+      other.key_size = 0;
+    }
+    Meta& operator=(Meta&& other) noexcept {
+      split = other.split;
+      key_size = other.key_size;
+      key = std::move(other.key);
+      if (this != &other) other.key_size = 0;
+      return *this;
+    }
 
     bool HasKey() const { return key != nullptr; }
     std::string_view Key() const { return std::string_view(key.get(), key_size); }

@@ -281,6 +281,12 @@ TEST_F(StringListTest, AddAllOnASortedListEqualsAddingOneByOne) {
     // exactly as copied ones do, and lookups still find them by their keys.
     TStringList taken = fast, one_by_one = fast;
     TStringList more_moved = more, more_taken = more;
+    // The same block appended straight after an unsorted list's entries.
+    TStringList appended = Make({"z=1", "A"});
+    TStringList block = fast, more_appended = more;
+    appended.AppendMerged(std::move(block), std::move(more_appended));
+    EXPECT_EQ(block.Count(), 0);
+    EXPECT_EQ(more_appended.Count(), 0);
     fast.AddAll(more);
     for (int i = 0; i < more.Count(); ++i) slow.Add(more.Get(i), more.SplitAt(i));
     taken.AddAll(std::move(more_moved));
@@ -288,12 +294,17 @@ TEST_F(StringListTest, AddAllOnASortedListEqualsAddingOneByOne) {
     ASSERT_EQ(fast.Texts(), slow.Texts());
     ASSERT_EQ(taken.Texts(), slow.Texts());
     ASSERT_EQ(one_by_one.Texts(), slow.Texts());
+    std::vector<std::string> expected_appended = {"z=1", "A"};
+    expected_appended.insert(expected_appended.end(), slow.Texts().begin(), slow.Texts().end());
+    ASSERT_EQ(appended.Texts(), expected_appended);
     EXPECT_EQ(more_moved.Count(), 0);
     for (int i = 0; i < more_taken.Count(); ++i) ASSERT_EQ(more_taken.Get(i), "");
     for (int i = 0; i < fast.Count(); ++i) {
       ASSERT_EQ(fast.SplitAt(i), slow.SplitAt(i));
       ASSERT_EQ(taken.SplitAt(i), slow.SplitAt(i));
       ASSERT_EQ(one_by_one.SplitAt(i), slow.SplitAt(i));
+      ASSERT_EQ(appended.SplitAt(i + 2), slow.SplitAt(i));
+      ASSERT_EQ(appended.KeyOf(i + 2), slow.KeyOf(i));
       ASSERT_EQ(taken.IndexOf(slow.Get(i)), slow.IndexOf(slow.Get(i)));
       ASSERT_EQ(one_by_one.IndexOf(slow.Get(i)), slow.IndexOf(slow.Get(i)));
     }
