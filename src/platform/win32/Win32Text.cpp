@@ -1,6 +1,5 @@
 // Text services of the Windows layer: the locale comparison, the ANSI code
 // page's lead bytes and the code page 932 <-> UTF-8 conversions.
-#include <algorithm>
 #include <climits>
 
 #include "platform/SystemPlatform.h"
@@ -99,10 +98,10 @@ void UserLocaleCollation::KeyInto(std::string_view text, std::string& out) const
   const char* p = text.empty() ? "" : text.data();
   int length = text.empty() ? -1 : ApiLength(text.size());
   const DWORD flags = LCMAP_SORTKEY | NORM_IGNORECASE;
-  // One call into the room out already has (keys are computed by the
-  // thousand into the same buffer); the size is asked for only when that
-  // is too small.
-  const size_t guess = std::max(out.capacity(), text.size() * 4 + 16);
+  // One call into room for a generous guess (keys are computed by the
+  // thousand into the same buffer, which keeps its room); the size is asked
+  // for only when the guess is too small.
+  const size_t guess = text.size() * 8 + 32;
   out.resize(guess);
   int n = LCMapStringA(LOCALE_USER_DEFAULT, flags, p, length, out.data(), ApiLength(guess));
   if (n <= 0) {
