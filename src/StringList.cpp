@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "HashIndex.h"
 #include "Resources.h"
 
 namespace extmerge {
@@ -511,10 +512,6 @@ std::string TStringList::ValuesOfNameAt(int index) const {
 std::vector<int> TStringList::FirstOfEveryName() const {
   const size_t n = items_.size();
   std::vector<int> found(n, -1);
-  size_t size = 8;
-  while (size < n * 2) size *= 2;
-  std::vector<KeySlot> table(size, KeySlot{0, -1});
-  const size_t mask = size - 1;
   auto name_of = [this](size_t i) {
     const std::string& text = items_[i];
     return std::string_view(text).substr(0, text.find('='));
@@ -522,12 +519,15 @@ std::vector<int> TStringList::FirstOfEveryName() const {
   // The first entry of each name key wins: entries go in in ascending order.
   // A hash that matches is checked against the other name's key, computed
   // again (names that differ only in case, mostly).
-  auto find = [&](const std::string& key, size_t hash, size_t& at) {
-    for (at = hash & mask; table[at].index >= 0; at = (at + 1) & mask)
-      if (table[at].hash == static_cast<uint32_t>(hash >> 32) &&
-          collation_->Key(name_of(static_cast<size_t>(table[at].index))) == key)
-        return table[at].index;
-    return -1;
+  HashIndex table;
+  auto find = [&](const std::string& key, size_t hash) {
+    int hit = -1;
+    table.Find(hash, [&](uint32_t j) {
+      if (collation_->Key(name_of(j)) != key) return false;
+      hit = static_cast<int>(j);
+      return true;
+    });
+    return hit;
   };
   bool unnamed = false;
   for (size_t i = 0; i < n; ++i) {
@@ -537,10 +537,9 @@ std::vector<int> TStringList::FirstOfEveryName() const {
     }
     const std::string key = collation_->Key(name_of(i));
     const size_t hash = HashKey(key);
-    size_t at;
-    int hit = find(key, hash, at);
+    int hit = find(key, hash);
     if (hit < 0) {
-      table[at] = KeySlot{static_cast<uint32_t>(hash >> 32), static_cast<int>(i)};
+      table.Insert(hash, static_cast<uint32_t>(i));
       hit = static_cast<int>(i);
     }
     found[i] = hit;
@@ -548,8 +547,7 @@ std::vector<int> TStringList::FirstOfEveryName() const {
   if (unnamed) {
     // An entry without "=" looks up the empty name.
     const std::string key = collation_->Key(std::string_view());
-    size_t at;
-    const int hit = find(key, HashKey(key), at);
+    const int hit = find(key, HashKey(key));
     for (size_t i = 0; i < n; ++i)
       if (items_[i].find('=') == std::string::npos) found[i] = hit;
   }

@@ -123,8 +123,6 @@ class TStringList {
   const std::vector<std::string>& Texts() const { return items_; }
 
  private:
-  // What travels with each entry besides its text. The keys are computed on
-  // first use and reset whenever the entry's text changes.
   // What travels with each entry besides its text: where the reader split
   // it, and its key, computed on first use and reset whenever the entry's
   // text changes. 24 bytes: a list may hold a whole large section, and the

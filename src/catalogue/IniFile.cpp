@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "HashIndex.h"
 #include "Resources.h"
 #include "catalogue/IniDocument.h"
 
@@ -224,39 +225,32 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
   // Classes by the hash of the names' keys, checked against the key of the
   // class's first name (computed again then): a section may be large, and a
   // key kept per name would be as large as the section once more.
-  // 8 bytes: the hash's upper half and the class.
-  struct ClassSlot {
-    uint32_t tag = 0;
-    uint32_t cls = UINT32_MAX;  // UINT32_MAX: empty
-  };
   if (pairs.size() >= UINT32_MAX) {
-    // Beyond the table's numbering: one change at a time.
+    // Beyond the index's numbering: one change at a time.
     for (const auto& [name, value] : pairs) SetValue(list, std::string(name), std::string(value));
     return;
   }
-  size_t table_size = 8;
-  while (table_size < pairs.size() * 2) table_size *= 2;
-  std::vector<ClassSlot> table(table_size);
+  HashIndex classes;
   std::vector<size_t> class_first;  // by class: its first pair
   std::vector<size_t> pair_class(pairs.size());
-  auto find_class = [&](std::string_view key, size_t hash, size_t& at) -> size_t {
-    const size_t mask = table.size() - 1;
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    for (at = hash & mask; table[at].cls != UINT32_MAX; at = (at + 1) & mask)
-      if (table[at].tag == tag && collation.Key(pairs[class_first[table[at].cls]].first) == key)
-        return table[at].cls;
-    return SIZE_MAX;
+  auto find_class = [&](std::string_view key, size_t hash) {
+    size_t cls = SIZE_MAX;
+    classes.Find(hash, [&](uint32_t c) {
+      if (collation.Key(pairs[class_first[c]].first) != key) return false;
+      cls = c;
+      return true;
+    });
+    return cls;
   };
   auto hash_of = [](std::string_view key) { return std::hash<std::string_view>()(key); };
   for (size_t p = 0; p < pairs.size(); ++p) {
     const std::string key = collation.Key(pairs[p].first);
     const size_t hash = hash_of(key);
-    size_t at;
-    size_t cls = find_class(key, hash, at);
+    size_t cls = find_class(key, hash);
     if (cls == SIZE_MAX) {
       cls = class_first.size();
       class_first.push_back(p);
-      table[at] = ClassSlot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(cls)};
+      classes.Insert(hash, static_cast<uint32_t>(cls));
     }
     pair_class[p] = cls;
   }
@@ -305,8 +299,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     size_t eq = text.find('=');
     if (eq == std::string::npos) continue;  // no name: never found by name
     const std::string key = collation.Key(std::string_view(text).substr(0, eq));
-    size_t at;
-    const size_t cls = find_class(key, hash_of(key), at);
+    const size_t cls = find_class(key, hash_of(key));
     if (cls != SIZE_MAX) queues[cls].positions.push_back(static_cast<size_t>(j));
   }
 
