@@ -203,6 +203,12 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
   const std::string& marker = Marker();
   bool ok = true;
   held.marked.reserve(static_cast<size_t>(list.Count()));
+  if (!as_read || held.layout != EntryLayout::kKeyLines) {
+    // Every text is copied: into one chunk of just their size.
+    size_t bytes = 0;
+    for (int i = 0; i < list.Count(); ++i) bytes += list.Get(i).size();
+    held.arena.Reserve(bytes);
+  }
   for (int i = 0; i < list.Count(); ++i) {
     Held::Entry e;
     e.text = list.Get(i);
@@ -494,6 +500,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   const std::string& marker = Marker();
   std::vector<uint32_t> fresh_indices;
   fresh_indices.reserve(added.size());
+  size_t added_bytes = 0;
+  for (const Held::Entry& e : added) added_bytes += e.text.size();
+  h.arena.Reserve(added_bytes);
   for (const Held::Entry& e : added) {
     const uint32_t index = h.Add(e);
     fresh_indices.push_back(index);
