@@ -87,6 +87,7 @@ struct SectionCache::Held {
   // Keys are computed again when needed: a few per new entry (the binary
   // search), where keeping every key would double the memory held.
   std::string KeyOf(uint32_t index) const { return collation->Key(At(index).text); }
+  void KeyInto(uint32_t index, std::string& out) const { collation->KeyInto(At(index).text, out); }
   uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
   // Adds an entry, its text copied into the arena.
   uint32_t Add(const Entry& e) { return AddStored(arena.Store(e.text), e); }
@@ -97,8 +98,15 @@ struct SectionCache::Held {
     return Count() - 1;
   }
   bool HasKey(std::string_view key) {
-    return keys.Find(HashOf(key), [&](uint32_t index) { return KeyOf(index) == key; });
+    return keys.Find(HashOf(key), [&](uint32_t index) {
+      KeyInto(index, scratch_key);
+      return scratch_key == key;
+    });
   }
+
+  // Room for a key computed again, kept between calls so that doing so
+  // allocates nothing.
+  std::string scratch_key;
 
   std::string section;  // as spelled by the first merge
   EntryLayout layout = EntryLayout::kKeyLines;
@@ -412,6 +420,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   std::vector<Held::Entry> added;
   added.reserve(fresh.size());
   HashSet new_line_names, new_name_keys;
+  // kKeyLines: each new entry's name hashes, for the commit below.
+  std::vector<std::pair<uint64_t, uint64_t>> name_hashes;
+  std::string name_key;
   for (int f : fresh) {
     Held::Entry e;  // views into the source list until taken in
     e.text = source.Get(f);
@@ -420,11 +431,13 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     ok = ok && EntryReadsBack(h.layout, e);
     if (ok && h.layout == EntryLayout::kKeyLines) {
       uint64_t name_hash = HashOf(fold_(e.Name()));
-      uint64_t key_hash = HashOf(collation.Key(e.Name()));
+      collation.KeyInto(e.Name(), name_key);
+      uint64_t key_hash = HashOf(name_key);
       ok = !h.line_names.Contains(name_hash) && !h.name_keys.Contains(key_hash) &&
            !new_line_names.Contains(name_hash) && !new_name_keys.Contains(key_hash);
       new_line_names.Insert(name_hash);
       new_name_keys.Insert(key_hash);
+      name_hashes.emplace_back(name_hash, key_hash);
     }
     added.push_back(std::move(e));
   }
@@ -503,43 +516,60 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   size_t added_bytes = 0;
   for (const Held::Entry& e : added) added_bytes += e.text.size();
   h.arena.Reserve(added_bytes);
-  for (const Held::Entry& e : added) {
+  for (size_t k = 0; k < added.size(); ++k) {
+    const Held::Entry& e = added[k];
     const uint32_t index = h.Add(e);
     fresh_indices.push_back(index);
     h.keys.Insert(HashOf(e.key), index);
     h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {
-      h.line_names.Insert(HashOf(fold_(e.Name())));
-      h.name_keys.Insert(HashOf(collation.Key(e.Name())));
+      h.line_names.Insert(name_hashes[k].first);
+      h.name_keys.Insert(name_hashes[k].second);
     }
   }
   // The new entries, already in order, go in among the marked ones: each
   // before the first marked entry that sorts after it (equal ones cannot
   // meet here), found by binary search from where the previous one went.
   // The searches of one merge probe many of the same entries: their keys
-  // are computed once.
-  std::unordered_map<uint32_t, std::string> probed;
-  auto key_of = [&](uint32_t index) -> const std::string& {
-    auto found = probed.find(index);
-    if (found == probed.end()) found = probed.emplace(index, h.KeyOf(index)).first;
-    return found->second;
+  // are computed once, into one buffer (by position among the survivors).
+  std::string probed_keys;
+  std::vector<std::pair<uint32_t, uint32_t>> probed(survivors.size(), {UINT32_MAX, 0});
+  std::string& scratch = h.scratch_key;
+  auto key_at = [&](size_t pos) -> std::string_view {
+    auto& [offset, size] = probed[pos];
+    if (offset == UINT32_MAX && probed_keys.size() < UINT32_MAX) {
+      h.KeyInto(survivors[pos], scratch);
+      offset = static_cast<uint32_t>(probed_keys.size());
+      size = static_cast<uint32_t>(scratch.size());
+      probed_keys += scratch;
+    } else if (offset == UINT32_MAX) {
+      h.KeyInto(survivors[pos], scratch);  // no room left to keep it
+      return scratch;
+    }
+    return std::string_view(probed_keys).substr(offset, size);
   };
   std::vector<uint32_t> block;
   block.reserve(fresh_indices.size() + survivors.size());
   bool runs = false;
-  auto from = survivors.begin();
+  size_t from = 0;
   for (size_t k = 0; k < fresh_indices.size(); ++k) {
     const std::string_view key = added[k].key;
-    auto at =
-        std::upper_bound(from, survivors.end(), key, [&](std::string_view k2, uint32_t index) {
-          return collation.CompareKeys(k2, key_of(index)) < 0;
-        });
-    block.insert(block.end(), from, at);
+    // The first survivor after `from` that sorts after the new entry.
+    size_t lo = from, hi = survivors.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (collation.CompareKeys(key, key_at(mid)) < 0)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    block.insert(block.end(), survivors.begin() + static_cast<ptrdiff_t>(from),
+                 survivors.begin() + static_cast<ptrdiff_t>(lo));
     block.push_back(fresh_indices[k]);
-    from = at;
+    from = lo;
     if (k + 1 < added.size() && added[k + 1].key == key) runs = true;
   }
-  block.insert(block.end(), from, survivors.end());
+  block.insert(block.end(), survivors.begin() + static_cast<ptrdiff_t>(from), survivors.end());
   h.block_has_runs = runs;
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   h.block = std::move(block);

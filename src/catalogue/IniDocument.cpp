@@ -56,11 +56,20 @@ IniNameFold::IniNameFold(const CodePageInfo& code_page)
 
 std::string IniNameFold::operator()(std::string_view name) const {
   std::string out(name);
-  for (size_t i = 0; i < out.size();) {
-    unsigned char b = static_cast<unsigned char>(out[i]);
+  char* p = out.data();
+  const size_t n = out.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = static_cast<unsigned char>(p[i]);
+    // Names are mostly ASCII and double-byte characters: one test for the
+    // common single byte that folds to itself.
+    if (b < 0x80 && !cp_.IsLead(b)) {
+      if (b >= 'a' && b <= 'z') p[i] = static_cast<char>(b - ('a' - 'A'));
+      i += 1;
+      continue;
+    }
     if (CharLen(out, i, cp_) == 2) {
       if (cp932_) {
-        unsigned char t = static_cast<unsigned char>(out[i + 1]);
+        unsigned char t = static_cast<unsigned char>(p[i + 1]);
         unsigned char folded = t;
         if (b == 0x82 && t >= 0x81 && t <= 0x9A) {
           folded = t - 0x21;  // full-width a-z -> A-Z (82 60 - 82 79)
@@ -70,11 +79,11 @@ std::string IniNameFold::operator()(std::string_view name) const {
           // Cyrillic small (84 70 - 84 91, skipping 7F) -> capital (84 40 - 84 60)
           folded = t < 0x7F ? t - 0x30 : t - 0x31;
         }
-        out[i + 1] = static_cast<char>(folded);
+        p[i + 1] = static_cast<char>(folded);
       }
       i += 2;
     } else {
-      if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - ('a' - 'A'));
+      if (b >= 'a' && b <= 'z') p[i] = static_cast<char>(b - ('a' - 'A'));
       i += 1;
     }
   }
@@ -276,8 +285,15 @@ size_t IniDocument::AddLineRecord(const Line& line) {
 const IniDocument::Section* IniDocument::FindSection(std::string_view name) const {
   std::string_view trimmed = ini::Trim(name);
   if (trimmed.empty()) return nullptr;
+  // Runs of calls name the same section. A name once found keeps its
+  // section: sections are never taken out, and a later copy of a name never
+  // replaces the first.
+  if (last_found_ != nullptr && trimmed == last_found_name_) return last_found_;
   auto it = section_index_.find(fold_(trimmed));
-  return it == section_index_.end() ? nullptr : &sections_[it->second];
+  if (it == section_index_.end()) return nullptr;
+  last_found_name_.assign(trimmed);
+  last_found_ = &sections_[it->second];
+  return last_found_;
 }
 
 IniDocument::Section* IniDocument::FindSection(std::string_view name) {

@@ -233,6 +233,9 @@ class IniDocument {
   // deque) cannot be moved without a copy, which a growing vector would make.
   std::deque<Section> sections_;
   std::unordered_map<std::string, size_t> section_index_;  // folded name -> first copy
+  // The last section FindSection found, by the name it was asked for.
+  mutable std::string last_found_name_;
+  mutable const Section* last_found_ = nullptr;
   bool bom_ = false;
   Eol new_eol_ = Eol::kCrLf;
   bool modified_ = false;
