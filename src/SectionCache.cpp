@@ -73,28 +73,66 @@ struct SectionCache::Held {
     }
   };
 
-  Held(CatalogueStore& store, const std::string& path) : ini(store, path) {}
+  // A held entry's name and value (the views stay valid while the section
+  // is held). A held entry always has a separator: an entry without one
+  // makes the section unfit to hold, and it is never looked at again.
+  struct Parts {
+    std::string_view name;
+    std::string_view value;
+    std::string_view Name() const { return name; }
+    std::string_view Value() const { return value; }
+  };
+  static Parts PartsOf(const Entry& e) { return Parts{e.Name(), e.Value()}; }
 
-  // An entry's text (the view stays valid while the section is held); its
-  // key is not kept.
-  Entry At(uint32_t index) const {
+  Held(CatalogueStore& store, const std::string& path, EntryLayout layout)
+      : layout(layout), ini(store, path) {}
+
+  Parts At(uint32_t index) const {
     const Stored& s = stored[index];
-    Entry e;
-    e.text = std::string_view(s.data, s.text_len);
-    e.split = s.split;
-    return e;
+    const char* value = HasValues() ? values[index] : s.data + s.name_len + 1;
+    return Parts{std::string_view(s.data, s.name_len), std::string_view(value, s.value_len)};
   }
   // Keys are computed again when needed: a few per new entry (the binary
-  // search), where keeping every key would double the memory held.
-  std::string KeyOf(uint32_t index) const { return collation->Key(At(index).text); }
-  void KeyInto(uint32_t index, std::string& out) const { collation->KeyInto(At(index).text, out); }
+  // search), where keeping every key would double the memory held. The key
+  // is the entry text's, name "=" value.
+  std::string KeyOf(uint32_t index) const {
+    std::string key;
+    KeyInto(index, key);
+    return key;
+  }
+  void KeyInto(uint32_t index, std::string& out) const {
+    const Stored& s = stored[index];
+    const std::string_view whole(s.data, s.name_len + 1 + size_t{s.value_len});
+    if (!HasValues() || (values[index] == s.data + s.name_len + 1 && s.data[s.name_len] == '=')) {
+      collation->KeyInto(whole, out);
+      return;
+    }
+    const Parts parts = At(index);
+    joined.assign(parts.name).append("=").append(parts.value);
+    collation->KeyInto(joined, out);
+  }
   uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
   // Adds an entry, its text copied into the arena.
-  uint32_t Add(const Entry& e) { return AddStored(arena.Store(e.text), e); }
+  uint32_t Add(const Entry& e) {
+    const char* copy = arena.Store(e.text);
+    const size_t at = EntrySeparator(e.text, e.split);
+    if (at == std::string_view::npos) return AddParts(copy, 0, copy, 0);
+    return AddParts(copy, at, copy + at + 1, e.text.size() - at - 1);
+  }
   // Adds an entry whose text stays where it is (in the document's bytes).
-  uint32_t AddInPlace(const Entry& e) { return AddStored(e.text.data(), e); }
-  uint32_t AddStored(const char* data, const Entry& e) {
-    stored.push_back(Stored{data, static_cast<uint32_t>(e.text.size()), e.split});
+  uint32_t AddInPlace(const Entry& e) {
+    const size_t at = EntrySeparator(e.text, e.split);
+    if (at == std::string_view::npos) return AddParts(e.text.data(), 0, e.text.data(), 0);
+    return AddParts(e.text.data(), at, e.text.data() + at + 1, e.text.size() - at - 1);
+  }
+  // Adds an entry whose name and value stay where they are, apart.
+  uint32_t AddApart(std::string_view name, std::string_view value) {
+    return AddParts(name.data(), name.size(), value.data(), value.size());
+  }
+  uint32_t AddParts(const char* name, size_t name_len, const char* value, size_t value_len) {
+    stored.push_back(
+        Stored{name, static_cast<uint32_t>(name_len), static_cast<uint32_t>(value_len)});
+    if (HasValues()) values.push_back(value);
     return Count() - 1;
   }
   bool HasKey(std::string_view key) {
@@ -109,17 +147,24 @@ struct SectionCache::Held {
   std::string scratch_key;
 
   std::string section;  // as spelled by the first merge
-  EntryLayout layout = EntryLayout::kKeyLines;
+  EntryLayout layout;
   const Collation* collation = nullptr;
   TIniFile ini;
   TextArena arena;
-  // Each entry's text: in the arena, or in the document's own bytes.
+  // Each entry's name and value: in the arena, or in the document's own
+  // bytes. A key line's value follows its name and "=", so only a name and
+  // directory list, whose names and directories come from two lines, keeps
+  // where each value is.
   struct Stored {
-    const char* data;
-    uint32_t text_len;  // Fill and Merge refuse longer entries
-    int32_t split;
+    const char* data;   // the name
+    uint32_t name_len;  // Fill and Merge refuse longer entries
+    uint32_t value_len;
   };
+  bool HasValues() const { return layout == EntryLayout::kNameDirLists; }
   std::deque<Stored> stored;
+  std::deque<const char*> values;  // kNameDirLists: by entry
+  // Room to join a name and a value apart for their key.
+  mutable std::string joined;
   std::vector<bool> marked;     // by entry: carries the marker
   std::vector<uint32_t> kept;   // in section order
   std::vector<uint32_t> block;  // the sorted block after them
@@ -204,6 +249,27 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
   return file->second.count(fold_(section)) != 0;
 }
 
+// The tokens of the key's value as the list reader splits it, as views into
+// the document's own bytes; false when the key's line is not as read or its
+// value holds a quote (which the reader would treat otherwise).
+static bool TokensAsRead(SectionCache::Held& held, const std::string& key,
+                         std::vector<std::string_view>& tokens) {
+  const std::optional<std::string_view> line = held.ini.LineAsRead(held.section, key);
+  if (!line) return false;
+  const size_t eq = line->find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view value = ini::ValueOf(line->substr(eq + 1));
+  if (value.find('"') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(',', start);
+    if (end == std::string_view::npos) end = value.size();
+    if (end > start) tokens.push_back(value.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
 // The entries of `list` as a held section's entries (entry i is list[i]),
 // with their marks and key hashes. False when one of them would not read
 // back as written.
@@ -211,7 +277,12 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
   const std::string& marker = Marker();
   bool ok = true;
   held.marked.reserve(static_cast<size_t>(list.Count()));
-  if (!as_read || held.layout != EntryLayout::kKeyLines) {
+  // A name and directory list read as the file has it: each entry's name and
+  // directory stay in the document's own bytes, apart.
+  std::vector<std::string_view> names, dirs;
+  const bool apart = as_read && held.layout == EntryLayout::kNameDirLists &&
+                     TokensAsRead(held, "Name", names) && TokensAsRead(held, "Dir", dirs);
+  if (!as_read || (held.layout == EntryLayout::kNameDirLists && !apart)) {
     // Every text is copied: into one chunk of just their size.
     size_t bytes = 0;
     for (int i = 0; i < list.Count(); ++i) bytes += list.Get(i).size();
@@ -221,6 +292,15 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
     Held::Entry e;
     e.text = list.Get(i);
     e.split = list.SplitAt(i);
+    const size_t at = static_cast<size_t>(i);
+    if (apart && at < names.size() && at < dirs.size() && e.Name() == names[at] &&
+        e.Value() == dirs[at] && e.split == static_cast<int>(names[at].size())) {
+      const uint32_t index = held.AddApart(names[at], dirs[at]);
+      held.keys.Insert(HashOf(list.KeyOf(i)), index);
+      held.marked.push_back(HasMarker(e.text, marker));
+      ok = ok && EntryReadsBack(held.layout, e);
+      continue;
+    }
     // A key line read exactly as the file has it is not copied: the entry
     // points at the document's own bytes, which stay until the run ends.
     std::optional<std::string_view> line;
@@ -318,9 +398,8 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   // document can tell. Held from the first merge that writes something.
   if (layout == EntryLayout::kKeyLines && merged.Count() == 0) return;
 
-  auto held = std::make_unique<Held>(*store_, path);
+  auto held = std::make_unique<Held>(*store_, path, layout);
   held->section = section;
-  held->layout = layout;
   held->collation = &merged.Collator();
   bool ok = Fill(*held, merged, false);
   for (int i = 0; i < merged.Count(); ++i) {
@@ -334,8 +413,8 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
         merged.KeyOf(static_cast<int>(held->block[j])))
       held->block_has_runs = true;
   if (ok && layout == EntryLayout::kNameDirLists && held->Count() != 0) {
-    const Held::Entry first = held->At(0);
-    const Held::Entry last = held->At(held->Count() - 1);
+    const Held::Parts first = held->At(0);
+    const Held::Parts last = held->At(held->Count() - 1);
     bool one = held->Count() == 1;
     ok = ListEndsReadBack(first.Name(), last.Name(), one) &&
          ListEndsReadBack(first.Value(), last.Value(), one);
@@ -362,9 +441,8 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   // merge's: that must not wait until the end of the run.
   if (!ini.Writable()) return false;
 
-  auto held = std::make_unique<Held>(*store_, path);
+  auto held = std::make_unique<Held>(*store_, path, layout);
   held->section = section;
-  held->layout = layout;
   held->collation = &dst.Collator();
   const Collation& collation = dst.Collator();
   bool ok = Fill(*held, dst, true);
@@ -468,7 +546,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 
   if (ok && h.layout == EntryLayout::kNameDirLists) {
     // The list values' ends after this merge.
-    auto entry_at = [&](size_t k) -> Held::Entry {
+    auto entry_at = [&](size_t k) -> Held::Parts {
       // k-th entry of kept + moved.
       if (k < h.kept.size()) return h.At(h.kept[k]);
       return h.At(moved[k - h.kept.size()]);
@@ -477,26 +555,27 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     if (total != 0) {
       // The block's first and last entries: the smaller of the two firsts and
       // the larger of the two lasts (ties cannot occur between them).
-      auto block_first = [&]() -> Held::Entry {
+      auto block_first = [&]() -> Held::Parts {
         if (added.empty()) return h.At(survivors.front());
-        if (survivors.empty()) return added.front();
-        const Held::Entry s = h.At(survivors.front());
+        if (survivors.empty()) return Held::PartsOf(added.front());
+        const Held::Parts s = h.At(survivors.front());
         return collation.CompareKeys(h.KeyOf(survivors.front()), added.front().key) < 0
                    ? s
-                   : added.front();
+                   : Held::PartsOf(added.front());
       };
-      auto block_last = [&]() -> Held::Entry {
+      auto block_last = [&]() -> Held::Parts {
         if (added.empty()) return h.At(survivors.back());
-        if (survivors.empty()) return added.back();
-        const Held::Entry s = h.At(survivors.back());
-        return collation.CompareKeys(h.KeyOf(survivors.back()), added.back().key) < 0 ? added.back()
-                                                                                      : s;
+        if (survivors.empty()) return Held::PartsOf(added.back());
+        const Held::Parts s = h.At(survivors.back());
+        return collation.CompareKeys(h.KeyOf(survivors.back()), added.back().key) < 0
+                   ? Held::PartsOf(added.back())
+                   : s;
       };
       size_t in_place = h.kept.size() + moved.size();
-      const Held::Entry first_entry = in_place != 0 ? entry_at(0) : block_first();
-      const Held::Entry last_entry = in_place != total ? block_last() : entry_at(in_place - 1);
-      const Held::Entry* first = &first_entry;
-      const Held::Entry* last = &last_entry;
+      const Held::Parts first_entry = in_place != 0 ? entry_at(0) : block_first();
+      const Held::Parts last_entry = in_place != total ? block_last() : entry_at(in_place - 1);
+      const Held::Parts* first = &first_entry;
+      const Held::Parts* last = &last_entry;
       bool one = total == 1;
       ok = ListEndsReadBack(first->Name(), last->Name(), one) &&
            ListEndsReadBack(first->Value(), last->Value(), one);
@@ -591,13 +670,12 @@ void SectionCache::WriteOut(Held& held) {
     // own entry's. The key is the text before the first "=" (a held key line
     // always has one).
     WriteKeyLines(held.ini, held.section, count, [&](size_t i) {
-      const std::string_view text = at(i).text;
-      const size_t eq = text.find('=');
-      return std::pair(text.substr(0, eq), text.substr(eq + 1));
+      const Held::Parts e = at(i);
+      return std::pair(e.Name(), e.Value());
     });
   } else {
     WriteNameDirLists(held.ini, held.section, count, [&](size_t i) {
-      const Held::Entry e = at(i);
+      const Held::Parts e = at(i);
       return std::pair(e.Name(), e.Value());
     });
   }
