@@ -2,12 +2,16 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Sysutil.h"
@@ -116,7 +120,8 @@ const FoldedCp932& FoldedTable() {
 
 }  // namespace
 
-IcuCollation::IcuCollation(const std::string& locale, bool ascii_shortcut) {
+IcuCollation::IcuCollation(const std::string& locale, bool ascii_shortcut, uint32_t weights_after)
+    : weights_after_(weights_after), use_weights_(ascii_shortcut) {
   UErrorCode err = U_ZERO_ERROR;
   collator_ = ucol_open(locale.c_str(), &err);
   if (U_FAILURE(err)) {
@@ -127,6 +132,8 @@ IcuCollation::IcuCollation(const std::string& locale, bool ascii_shortcut) {
   }
   ucol_setStrength(collator_, UCOL_TERTIARY);
   if (ascii_shortcut) BuildAsciiRanks();
+  if (use_weights_ && weights_after_ == 0)
+    std::call_once(weights_once_, [this] { BuildWeights(); });
 }
 
 IcuCollation::~IcuCollation() {
@@ -220,6 +227,16 @@ int IcuCollation::CompareFolded(const std::u16string& a, const std::u16string& b
 
 int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const {
   if (collator_ != nullptr) {
+    int by_weights;
+    if (HasWeightTable()) {
+      if (CompareByWeights(weights_.load(std::memory_order_acquire), a, na, b, nb, by_weights))
+        return by_weights;
+    } else if (use_weights_ &&
+               slow_compares_.fetch_add(1, std::memory_order_relaxed) + 1 >= weights_after_) {
+      std::call_once(weights_once_, [this] { BuildWeights(); });
+      const uint32_t* w = weights_.load(std::memory_order_acquire);
+      if (w != nullptr && CompareByWeights(w, a, na, b, nb, by_weights)) return by_weights;
+    }
     UCollationResult r =
         ucol_strcoll(collator_, reinterpret_cast<const UChar*>(a), static_cast<int32_t>(na),
                      reinterpret_cast<const UChar*>(b), static_cast<int32_t>(nb));
@@ -317,6 +334,229 @@ int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
   };
   thread_local std::u16string scratch_a, scratch_b;
   return CompareUnits(units(ka, na, scratch_a), na, units(kb, nb, scratch_b), nb);
+}
+
+namespace {
+
+// The collation elements of a text, in their 32-bit halves.
+void ElementsOf(UCollationElements* elements, const UChar* text, int32_t len,
+                std::vector<uint32_t>& out) {
+  out.clear();
+  UErrorCode err = U_ZERO_ERROR;
+  ucol_setText(elements, text, len, &err);
+  for (int32_t e; U_SUCCESS(err) && (e = ucol_next(elements, &err)) != UCOL_NULLORDER;)
+    out.push_back(static_cast<uint32_t>(e));
+  if (U_FAILURE(err)) out.assign(1, 0);  // never equal to a real sequence
+}
+
+// Marks the units that weigh differently in company than alone: for each
+// contraction and each prefix context of the collator (a text that is
+// weighed as a whole, such as a kana and the Japanese length mark after it),
+// the last unit when the units before it keep their own elements there
+// (only the last one's depend on what comes before it), else all of them.
+bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
+                      std::vector<bool>& marked) {
+  UErrorCode err = U_ZERO_ERROR;
+  USet* contexts = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, contexts, nullptr, true, &err);
+  bool ok = U_SUCCESS(err);
+  std::vector<UChar> text(64);
+  std::vector<uint32_t> whole, head;
+  const int32_t items = uset_getItemCount(contexts);
+  for (int32_t i = 0; i < items && ok; ++i) {
+    UChar32 start, end;
+    UErrorCode item_err = U_ZERO_ERROR;
+    int32_t len = uset_getItem(contexts, i, &start, &end, text.data(),
+                               static_cast<int32_t>(text.size()), &item_err);
+    if (item_err == U_BUFFER_OVERFLOW_ERROR) {
+      text.resize(static_cast<size_t>(len));
+      item_err = U_ZERO_ERROR;
+      len = uset_getItem(contexts, i, &start, &end, text.data(), len, &item_err);
+    }
+    if (U_FAILURE(item_err)) {
+      ok = false;
+    } else if (len == 0) {
+      // Single code points: not expected here; all of them, then.
+      for (UChar32 c = start; c <= end && c < 0x10000; ++c) marked[static_cast<size_t>(c)] = true;
+    } else {
+      ElementsOf(elements, text.data(), len, whole);
+      ElementsOf(elements, text.data(), len - 1, head);
+      if (len > 1 && whole.size() >= head.size() &&
+          std::equal(head.begin(), head.end(), whole.begin())) {
+        marked[text[static_cast<size_t>(len) - 1]] = true;
+      } else {
+        for (int32_t k = 0; k < len; ++k) marked[text[static_cast<size_t>(k)]] = true;
+      }
+    }
+  }
+  uset_close(contexts);
+  return ok;
+}
+
+}  // namespace
+
+// The collator compares two texts' collation elements level by level: all
+// primary weights first, then the secondary, then the tertiary ones. A unit
+// with exactly one collation element of its own, whatever surrounds it,
+// contributes exactly that element, so texts of such units compare as the
+// sequences of their units' weights. The table keeps the weights as dense
+// ranks (their order is all that matters) and is checked against the
+// collator before it is used: every two units next to each other in the
+// table's order, alone and as pairs of two, must compare as the collator
+// compares them, or there is no table.
+void IcuCollation::BuildWeights() const {
+  const FoldedCp932& folded = FoldedTable();
+  // The units a key can hold: what the code page's characters fold to.
+  std::vector<bool> candidate(0x10000, false);
+  for (char16_t u : folded.single)
+    if (u != kSlow) candidate[u] = true;
+  for (char16_t u : folded.pair)
+    if (u != kSlow) candidate[u] = true;
+
+  struct Weights {
+    char16_t unit;
+    uint16_t secondary;
+    uint16_t tertiary;
+    std::string primary;  // the unit's sort key at the first level
+  };
+  std::vector<Weights> units;
+  UErrorCode err = U_ZERO_ERROR;
+  // Primary weights are compared after the collator's script reordering,
+  // which the elements do not show: they are ordered by the units' sort keys
+  // at the first level instead (a sort key orders as the collator does).
+  UCollator* primary_only = ucol_clone(collator_, &err);
+  if (U_FAILURE(err) || primary_only == nullptr) return;
+  ucol_setStrength(primary_only, UCOL_PRIMARY);
+  UCollationElements* elements = ucol_openElements(collator_, nullptr, 0, &err);
+  std::vector<bool> in_context(0x10000, false);
+  if (U_FAILURE(err) || !MarkContextUnits(collator_, elements, in_context)) {
+    if (U_SUCCESS(err)) ucol_closeElements(elements);
+    ucol_close(primary_only);
+    return;
+  }
+  std::vector<uint8_t> sort_key(64);
+  // Elements come as 32-bit halves: the upper half of the primary weight,
+  // the upper bytes of the secondary and tertiary weights, then, marked as
+  // a continuation, the lower ones. The tertiary weights' case bits are not
+  // compared at this strength.
+  auto continuation = [](uint32_t ce) { return (ce & 0xC0) == 0xC0; };
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    if (!candidate[u] || in_context[u] || U_IS_SURROGATE(u) ||
+        u_getCombiningClass(static_cast<UChar32>(u)) != 0)
+      continue;
+    const UChar unit = static_cast<UChar>(u);
+    err = U_ZERO_ERROR;
+    ucol_setText(elements, &unit, 1, &err);
+    uint32_t ce[3] = {};
+    int n = 0;
+    for (int32_t e; n < 3 && (e = ucol_next(elements, &err)) != UCOL_NULLORDER && U_SUCCESS(err);)
+      ce[n++] = static_cast<uint32_t>(e);
+    if (U_FAILURE(err) || n == 0 || n == 3 || continuation(ce[0]) ||
+        (n == 2 && !continuation(ce[1])))
+      continue;
+    if ((ce[0] & 0xFFFF0000u) == 0 && (ce[1] >> 16) == 0) continue;  // ignorable at the first level
+    int32_t key_len = ucol_getSortKey(primary_only, &unit, 1, sort_key.data(),
+                                      static_cast<int32_t>(sort_key.size()));
+    if (key_len > static_cast<int32_t>(sort_key.size())) {
+      sort_key.resize(static_cast<size_t>(key_len));
+      key_len = ucol_getSortKey(primary_only, &unit, 1, sort_key.data(), key_len);
+    }
+    if (key_len <= 0) continue;
+    units.push_back(
+        Weights{static_cast<char16_t>(u),
+                static_cast<uint16_t>(((ce[0] >> 8) & 0xFF) << 8 | ((ce[1] >> 8) & 0xFF)),
+                static_cast<uint16_t>((ce[0] & 0x3F) << 8 | (ce[1] & 0x3F)),
+                std::string(sort_key.begin(), sort_key.begin() + key_len)});
+  }
+  ucol_closeElements(elements);
+  ucol_close(primary_only);
+  if (units.empty()) return;
+
+  // Dense ranks of each level's weights.
+  auto ranks = [&](auto weight_of, size_t limit, std::vector<uint32_t>& out) {
+    using Value = std::decay_t<decltype(weight_of(units[0]))>;
+    std::vector<Value> values;
+    for (const Weights& w : units) values.push_back(weight_of(w));
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    if (values.size() > limit) return false;
+    out.clear();
+    for (const Weights& w : units)
+      out.push_back(static_cast<uint32_t>(
+          std::lower_bound(values.begin(), values.end(), weight_of(w)) - values.begin()));
+    return true;
+  };
+  std::vector<uint32_t> primary, secondary, tertiary;
+  if (!ranks([](const Weights& w) -> const std::string& { return w.primary; }, 0xFFFF, primary) ||
+      !ranks([](const Weights& w) { return uint32_t{w.secondary}; }, 0x100, secondary) ||
+      !ranks([](const Weights& w) { return uint32_t{w.tertiary}; }, 0x100, tertiary))
+    return;
+  std::vector<uint32_t> table(0x10000, 0);
+  for (size_t i = 0; i < units.size(); ++i)
+    table[units[i].unit] = (primary[i] + 1) << 16 | secondary[i] << 8 | tertiary[i];
+
+  // The check against the collator.
+  std::vector<char16_t> order;
+  for (const Weights& w : units) order.push_back(w.unit);
+  std::sort(order.begin(), order.end(), [&](char16_t x, char16_t y) {
+    return table[x] != table[y] ? table[x] < table[y] : x < y;
+  });
+  bool agrees = true;
+  auto check = [&](const char16_t* x, size_t nx, const char16_t* y, size_t ny) {
+    int by_table;
+    if (!CompareByWeights(table.data(), x, nx, y, ny, by_table)) return false;
+    UCollationResult r =
+        ucol_strcoll(collator_, reinterpret_cast<const UChar*>(x), static_cast<int32_t>(nx),
+                     reinterpret_cast<const UChar*>(y), static_cast<int32_t>(ny));
+    int by_collator = r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+    if (by_collator == 0) by_collator = Sign(std::u16string_view(x, nx).compare({y, ny}));
+    return by_table == by_collator;
+  };
+  for (size_t i = 1; i < order.size() && agrees; ++i) {
+    const char16_t x = order[i - 1], y = order[i];
+    const char16_t xy[2] = {x, y}, yx[2] = {y, x};
+    agrees = check(&x, 1, &y, 1) && check(&y, 1, &x, 1) && check(xy, 2, yx, 2);
+  }
+  if (!agrees) return;
+  weight_table_ = std::move(table);  // the buffer stays where it is
+  weights_.store(weight_table_.data(), std::memory_order_release);
+}
+
+bool IcuCollation::CompareByWeights(const uint32_t* w, const char16_t* a, size_t na,
+                                    const char16_t* b, size_t nb, int& result) {
+  const size_t n = std::min(na, nb);
+  // Primary weights, up to the first difference.
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t x = w[a[i]], y = w[b[i]];
+    if (x == 0 || y == 0) return false;
+    if ((x >> 16) != (y >> 16)) {
+      result = (x >> 16) < (y >> 16) ? -1 : 1;
+      return true;
+    }
+  }
+  if (na != nb) {
+    // The longer text has one more primary weight there.
+    if (w[na > nb ? a[n] : b[n]] == 0) return false;
+    result = na < nb ? -1 : 1;
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t x = (w[a[i]] >> 8) & 0xFF, y = (w[b[i]] >> 8) & 0xFF;
+    if (x != y) {
+      result = x < y ? -1 : 1;
+      return true;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t x = w[a[i]] & 0xFF, y = w[b[i]] & 0xFF;
+    if (x != y) {
+      result = x < y ? -1 : 1;
+      return true;
+    }
+  }
+  // Equal to the collator: the units decide, as on the collator's way.
+  result = Sign(std::u16string_view(a, na).compare(std::u16string_view(b, nb)));
+  return true;
 }
 
 std::string UserCollationLocale() {

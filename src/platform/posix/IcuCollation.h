@@ -1,9 +1,13 @@
 // The user-locale comparison of the posix layer, on ICU.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -16,11 +20,25 @@ namespace extmerge::posix {
 // ICU's collator for `locale` at tertiary strength, so that kana type and
 // width stay significant. Texts the collator finds equal are ordered by their
 // folded UTF-16 units, so only texts equal ignoring case compare equal.
+//
+// Two shortcuts give the collator's answers without asking it each time:
+// plain ASCII texts compare by a rank per character, and once a run has
+// compared enough texts, texts of characters that the collator weighs one
+// by one (no contraction, no context, one collation element) compare by a
+// table of their weights, level by level, as the collator itself does.
+// Both are taken from the collator's own answers and checked against them.
 class IcuCollation : public Collation {
  public:
+  // The comparisons a run makes through the collator before it builds the
+  // weight table: building costs about as much as some hundred thousand
+  // comparisons, which small runs never make.
+  static constexpr uint32_t kWeightsAfter = 200000;
+
   // `ascii_shortcut` off forces the general path for every text (tests use
-  // it to check the shortcut against it).
-  explicit IcuCollation(const std::string& locale, bool ascii_shortcut = true);
+  // it to check the shortcuts against it). `weights_after`: comparisons
+  // before the weight table is built (0: at once).
+  explicit IcuCollation(const std::string& locale, bool ascii_shortcut = true,
+                        uint32_t weights_after = kWeightsAfter);
   ~IcuCollation() override;
   IcuCollation(const IcuCollation&) = delete;
   IcuCollation& operator=(const IcuCollation&) = delete;
@@ -31,6 +49,8 @@ class IcuCollation : public Collation {
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
   // Does plain ASCII text take the shortcut (the collator allowed it)?
   bool HasAsciiShortcut() const { return ascii_rank_[static_cast<unsigned char>('a')] != 0; }
+  // Is the weight table built and in use (the collator allowed it)?
+  bool HasWeightTable() const { return weights_.load(std::memory_order_acquire) != nullptr; }
 
  private:
   int CompareGeneral(std::string_view a, std::string_view b) const;
@@ -39,8 +59,21 @@ class IcuCollation : public Collation {
   int CompareFolded(const std::u16string& a, const std::u16string& b) const;
   int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const;
   void BuildAsciiRanks();
+  // The answer by the weight table `w`; false when a character of either
+  // text is not in it, or the answer lies past one that is not.
+  static bool CompareByWeights(const uint32_t* w, const char16_t* a, size_t na, const char16_t* b,
+                               size_t nb, int& result);
+  void BuildWeights() const;
 
   UCollator* collator_ = nullptr;
+  // By UTF-16 unit: primary rank << 16 | secondary rank << 8 | tertiary
+  // rank; 0 for a unit the table does not answer for. Set once built.
+  mutable std::vector<uint32_t> weight_table_;
+  mutable std::atomic<const uint32_t*> weights_{nullptr};
+  mutable std::atomic<uint32_t> slow_compares_{0};
+  mutable std::once_flag weights_once_;
+  uint32_t weights_after_ = kWeightsAfter;
+  bool use_weights_ = false;
   // Collation rank + 1 of each folded ASCII byte, 0 where the shortcut does
   // not apply. Filled from the collator itself.
   unsigned char ascii_rank_[128] = {};

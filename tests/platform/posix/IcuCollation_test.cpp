@@ -119,6 +119,91 @@ TEST(IcuCollationShortcut, AgreesWithGeneralPath) {
   }
 }
 
+// The weight table must answer exactly as the collator: every character of
+// the code page against its neighbours in the collator's order, and random
+// texts of characters that meet in real names (kana of all three kinds, the
+// length and iteration marks that weigh by the kana before them, kanji,
+// letters of both cases and widths, digits, symbols), most of them compared
+// with a near copy (one character swapped for one that differs from it only
+// at a lower level, or the text cut or lengthened).
+TEST(IcuCollationWeights, AnswerAsTheCollator) {
+  IcuCollation weights("ja", true, 0), general("ja", false);
+  ASSERT_TRUE(weights.HasWeightTable());
+  ASSERT_FALSE(general.HasWeightTable());
+  auto expect_same = [&](const std::string& a, const std::string& b) {
+    ASSERT_EQ(Sign(weights.Compare(a, b)), Sign(general.Compare(a, b)))
+        << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    ASSERT_EQ(Sign(weights.CompareKeys(weights.Key(a), weights.Key(b))),
+              Sign(general.Compare(a, b)))
+        << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+  };
+  std::vector<std::string> chars;
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b < 0x7F || (b >= 0xA1 && b <= 0xDF)) chars.push_back(std::string(1, static_cast<char>(b)));
+    for (int t = 0x40; t <= 0xFC; ++t)
+      if (t != 0x7F && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)))
+        chars.push_back({static_cast<char>(b), static_cast<char>(t)});
+  }
+  std::stable_sort(chars.begin(), chars.end(), [&](const std::string& x, const std::string& y) {
+    return general.Compare(x, y) < 0;
+  });
+  for (size_t i = 1; i < chars.size(); ++i) {
+    expect_same(chars[i - 1], chars[i]);
+    expect_same(chars[i], chars[i - 1]);
+    expect_same(chars[i - 1] + chars[i], chars[i] + chars[i - 1]);
+  }
+
+  // Groups of characters that differ only at a lower level from the others
+  // in their group (kana kind and size, width, case, voicing marks).
+  const std::vector<std::vector<std::string>> groups = {
+      {J("あ"), J("ア"), J("ｱ"), J("ぁ"), J("ァ"), J("ｧ")},
+      {J("か"), J("カ"), J("ｶ"), J("が"), J("ガ"), J("ｶﾞ")},
+      {J("は"), J("ハ"), J("ば"), J("ぱ"), J("バ"), J("パ"), J("ﾊﾟ")},
+      {J("つ"), J("っ"), J("ツ"), J("ッ"), J("ｯ"), J("ﾂ")},
+      {J("ー"), J("ｰ"), J("－"), "-", J("‐"), J("―")},
+      {J("ゝ"), J("ゞ"), J("ヽ"), J("ヾ"), J("々"), J("〃")},
+      {"a", "A", J("ａ"), J("Ａ")},
+      {"s", "S", J("ｓ"), J("Ｓ")},
+      {"1", J("１"), J("①"), J("Ⅰ")},
+      {J("桜"), J("亜"), J("夜"), J("景"), J("髙"), J("﨑")},
+      {J("＝"), "=", J("・"), J("･"), " ", J("　"), "_", J("＿")},
+      {J("Ω"), J("ω"), J("Д"), J("д")},
+  };
+  std::mt19937 rng(20261212);
+  auto pick = [&] {
+    const auto& g = groups[rng() % groups.size()];
+    return g[rng() % g.size()];
+  };
+  auto near = [&](const std::string& c) {
+    for (const auto& g : groups)
+      if (std::find(g.begin(), g.end(), c) != g.end()) return g[rng() % g.size()];
+    return c;
+  };
+  for (int round = 0; round < 100000; ++round) {
+    std::vector<std::string> a(1 + rng() % 6);
+    for (std::string& c : a) c = pick();
+    std::vector<std::string> b = a;
+    switch (rng() % 4) {
+      case 0:
+        b[rng() % b.size()] = near(b[rng() % b.size()]);
+        break;
+      case 1:
+        b[rng() % b.size()] = pick();
+        break;
+      case 2:
+        b.resize(rng() % (b.size() + 1));
+        break;
+      default:
+        b.push_back(pick());
+        break;
+    }
+    std::string ta, tb;
+    for (const std::string& c : a) ta += c;
+    for (const std::string& c : b) tb += c;
+    expect_same(ta, tb);
+  }
+}
+
 // Keys stand in for the texts in every list: equal keys must be exactly the
 // equal texts, and comparing keys must order as comparing the texts, with
 // the ASCII shortcut on and off.
