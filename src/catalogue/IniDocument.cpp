@@ -4,7 +4,6 @@ namespace extmerge {
 
 namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kBlanks = " \t\r";
 
 // Length of the character at s[i] under the INI grammar: a lead byte pairs
 // only with a byte that can trail it.
@@ -24,11 +23,13 @@ namespace ini {
 
 std::string_view Trim(std::string_view text) {
   // Space, tab and CR are below every trail byte: trimming bytes from the
-  // right never cuts a double-byte character.
-  size_t b = text.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(kBlanks);
-  return text.substr(b, e - b + 1);
+  // right never cuts a double-byte character. (A byte loop: most texts have
+  // nothing to trim, and this runs for every name the catalogue looks up.)
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  return text.substr(b, e - b);
 }
 
 std::optional<std::string_view> HeaderName(std::string_view line, const CodePageInfo& cp) {
@@ -60,32 +61,25 @@ std::string IniNameFold::operator()(std::string_view name) const {
   const size_t n = out.size();
   for (size_t i = 0; i < n;) {
     const unsigned char b = static_cast<unsigned char>(p[i]);
-    // Names are mostly ASCII and double-byte characters: one test for the
-    // common single byte that folds to itself.
-    if (b < 0x80 && !cp_.IsLead(b)) {
+    if (!cp_.IsLead(b) || i + 1 >= n || !IsIniTrailByte(static_cast<unsigned char>(p[i + 1]))) {
       if (b >= 'a' && b <= 'z') p[i] = static_cast<char>(b - ('a' - 'A'));
       i += 1;
       continue;
     }
-    if (CharLen(out, i, cp_) == 2) {
-      if (cp932_) {
-        unsigned char t = static_cast<unsigned char>(p[i + 1]);
-        unsigned char folded = t;
-        if (b == 0x82 && t >= 0x81 && t <= 0x9A) {
-          folded = t - 0x21;  // full-width a-z -> A-Z (82 60 - 82 79)
-        } else if (b == 0x83 && t >= 0xBF && t <= 0xD6) {
-          folded = t - 0x20;  // Greek small -> capital (83 9F - 83 B6)
-        } else if (b == 0x84 && t >= 0x70 && t <= 0x91) {
-          // Cyrillic small (84 70 - 84 91, skipping 7F) -> capital (84 40 - 84 60)
-          folded = t < 0x7F ? t - 0x30 : t - 0x31;
-        }
-        p[i + 1] = static_cast<char>(folded);
+    if (cp932_ && b >= 0x82 && b <= 0x84) {
+      const unsigned char t = static_cast<unsigned char>(p[i + 1]);
+      unsigned char folded = t;
+      if (b == 0x82 && t >= 0x81 && t <= 0x9A) {
+        folded = t - 0x21;  // full-width a-z -> A-Z (82 60 - 82 79)
+      } else if (b == 0x83 && t >= 0xBF && t <= 0xD6) {
+        folded = t - 0x20;  // Greek small -> capital (83 9F - 83 B6)
+      } else if (b == 0x84 && t >= 0x70 && t <= 0x91) {
+        // Cyrillic small (84 70 - 84 91, skipping 7F) -> capital (84 40 - 84 60)
+        folded = t < 0x7F ? t - 0x30 : t - 0x31;
       }
-      i += 2;
-    } else {
-      if (b >= 'a' && b <= 'z') p[i] = static_cast<char>(b - ('a' - 'A'));
-      i += 1;
+      p[i + 1] = static_cast<char>(folded);
     }
+    i += 2;
   }
   return out;
 }

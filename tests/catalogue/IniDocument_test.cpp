@@ -87,6 +87,29 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"lead byte before =", "[S]\nk\x82=v\n", "S", "k\x82", "v"},
         ReadCase{"] as a second byte: no header", "[S]\n[T\x82]\nk=v\n", "S", "k", "v"}));
 
+// Folding byte by byte: ASCII letters and the code page's small letters
+// fold, a second byte never does, and a lead byte without a second byte
+// after it is a byte of its own.
+TEST(IniNameFoldTest, FoldsWholeCharactersOnly) {
+  const IniNameFold fold(CodePageInfo::Cp932());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"abc=XYZ 1_z", "ABC=XYZ 1_Z"},
+      {"\x82\x81\x82\x9A", "\x82\x60\x82\x79"},  // full-width a, z
+      {"\x83\xBF\x83\xD6", "\x83\x9F\x83\xB6"},  // Greek alpha, omega
+      {"\x84\x70\x84\x7E\x84\x80\x84\x91", "\x84\x40\x84\x4E\x84\x4F\x84\x60"},  // Cyrillic
+      {"\x83\x61\x88\x7A", "\x83\x61\x88\x7A"},  // second bytes that look like letters
+      {"a\x82", "A\x82"},                        // a lead byte at the end
+      {"\x82 a\x82\x1F", "\x82 A\x82\x1F"},      // lead bytes before non-trail bytes
+      {"\x81\x40x\xB1y", "\x81\x40X\xB1Y"},      // half-width katakana is one byte
+  };
+  for (const auto& [name, folded] : cases)
+    EXPECT_EQ(fold(name), folded) << testing::PrintToString(name);
+  EXPECT_EQ(ini::Trim(" \t a b\r "), "a b");
+  EXPECT_EQ(ini::Trim(" \t\r"), "");
+  EXPECT_EQ(ini::Trim("\x81\x40"), "\x81\x40");  // an ideographic space is not trimmed
+}
+
 TEST(IniDocumentLists, SectionNamesInFileOrder) {
   IniDocument doc("k=0\n[B]\n[]\n[ a ]\nx=1\n[b]\n[Open\n", CodePageInfo::Cp932());
   // The preamble and "[]" are not listed; the repeated section is.
