@@ -335,11 +335,13 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   // present", so the order check below compares the names themselves.
   std::vector<std::string> folded_names;
   folded_names.reserve(list.size());
+  std::string name_key;
   for (uint32_t index : list) {
     std::string_view name = held.At(index).Name();
     std::string folded = fold_(name);
     uint64_t name_hash = HashOf(folded);
-    uint64_t key_hash = HashOf(collation.Key(name));
+    collation.KeyInto(name, name_key);
+    uint64_t key_hash = HashOf(name_key);
     if (held.line_names.Contains(name_hash) || held.name_keys.Contains(key_hash)) return false;
     held.line_names.Insert(name_hash);
     held.name_keys.Insert(key_hash);

@@ -233,10 +233,13 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
   HashIndex classes;
   std::vector<size_t> class_first;  // by class: its first pair
   std::vector<size_t> pair_class(pairs.size());
-  auto find_class = [&](std::string_view key, size_t hash) {
+  // Keys are computed into two buffers used over and over.
+  std::string key, first_key;
+  auto find_class = [&](std::string_view wanted, size_t hash) {
     size_t cls = SIZE_MAX;
     classes.Find(hash, [&](uint32_t c) {
-      if (collation.Key(pairs[class_first[c]].first) != key) return false;
+      collation.KeyInto(pairs[class_first[c]].first, first_key);
+      if (first_key != wanted) return false;
       cls = c;
       return true;
     });
@@ -244,7 +247,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
   };
   auto hash_of = [](std::string_view key) { return std::hash<std::string_view>()(key); };
   for (size_t p = 0; p < pairs.size(); ++p) {
-    const std::string key = collation.Key(pairs[p].first);
+    collation.KeyInto(pairs[p].first, key);
     const size_t hash = hash_of(key);
     size_t cls = find_class(key, hash);
     if (cls == SIZE_MAX) {
@@ -298,7 +301,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     const std::string& text = list.Get(j);
     size_t eq = text.find('=');
     if (eq == std::string::npos) continue;  // no name: never found by name
-    const std::string key = collation.Key(std::string_view(text).substr(0, eq));
+    collation.KeyInto(std::string_view(text).substr(0, eq), key);
     const size_t cls = find_class(key, hash_of(key));
     if (cls != SIZE_MAX) queues[cls].positions.push_back(static_cast<size_t>(j));
   }
