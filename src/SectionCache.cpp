@@ -347,46 +347,51 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
     held.name_keys.Insert(key_hash);
     folded_names.push_back(std::move(folded));
   }
-  // !in_order: by folded name, the entry's place in the list and how many
-  // lines carry the name.
-  std::unordered_map<std::string_view, std::pair<size_t, int>> lines;
+  // !in_order: the entries' places by folded name, and how many lines
+  // carry each entry's name.
+  HashIndex places;
+  std::vector<int> line_count;
   if (!in_order) {
-    lines.reserve(folded_names.size());
+    line_count.assign(folded_names.size(), 0);
     for (size_t k = 0; k < folded_names.size(); ++k)
-      lines.emplace(folded_names[k], std::pair(k, 0));
+      places.Insert(HashOf(folded_names[k]), static_cast<uint32_t>(k));
   }
-  TStringList names(collation);
-  ini.ReadSection(held.section, names);
   std::vector<uint64_t> others;
   size_t next = 0;
-  for (int i = 0; i < names.Count(); ++i) {
-    std::string folded = fold_(names.Get(i));
-    bool listed =
-        in_order ? next < list.size() && folded_names[next] == folded : lines.count(folded) != 0;
+  for (std::string_view name : ini.SectionKeyViews(held.section)) {
+    const std::string folded = fold_(name);
+    size_t place = next;
+    bool listed;
+    if (in_order) {
+      listed = next < list.size() && folded_names[next] == folded;
+    } else {
+      listed = places.Find(HashOf(folded), [&](uint32_t k) {
+        if (folded_names[k] != folded) return false;
+        place = k;
+        return true;
+      });
+    }
     if (!listed) {
       // Another line: it must read as no entry, and no later entry may take
       // its name.
-      if (!ini.ReadString(held.section, names.Get(i)).empty()) return false;
+      if (!ini.ReadString(held.section, std::string(name)).empty()) return false;
       others.push_back(HashOf(folded));
       continue;
     }
     // The line must also spell the name as the entry does: a write that
     // finds the key's line keeps that line's spelling, and the next read
     // gives the entry with it.
-    size_t place = next;
     if (in_order) {
       ++next;
-    } else {
-      auto& [at, count] = lines[folded];
-      if (++count > 1) return false;
-      place = at;
+    } else if (++line_count[place] > 1) {
+      return false;
     }
-    if (names.Get(i) != held.At(list[place]).Name()) return false;
+    if (name != held.At(list[place]).Name()) return false;
   }
   if (in_order && next != list.size()) return false;
   if (!in_order)
-    for (const auto& [name, line] : lines)
-      if (line.second != 1) return false;
+    for (int count : line_count)
+      if (count != 1) return false;
   for (uint64_t hash : others) held.line_names.Insert(hash);
   return true;
 }

@@ -310,10 +310,16 @@ std::vector<std::string> IniDocument::SectionNames() const {
 
 std::vector<std::string> IniDocument::KeyNames(std::string_view section) const {
   std::vector<std::string> names;
+  for (std::string_view name : KeyNameViews(section)) names.emplace_back(name);
+  return names;
+}
+
+std::vector<std::string_view> IniDocument::KeyNameViews(std::string_view section) const {
+  std::vector<std::string_view> names;
   const Section* s = FindSection(section);
   if (!s) return names;
   ForEachLine(*s, [&](size_t i) {
-    if (lines_[i].kind == Kind::kEntry) names.emplace_back(KeyOf(Text(i)));
+    if (lines_[i].kind == Kind::kEntry) names.push_back(KeyOf(Text(i)));
   });
   return names;
 }

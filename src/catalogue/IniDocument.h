@@ -95,6 +95,8 @@ class IniDocument {
   std::vector<std::string> SectionNames() const;
   // Key names of the section in file order, repeats listed again.
   std::vector<std::string> KeyNames(std::string_view section) const;
+  // The same as views into the lines, valid until the document changes.
+  std::vector<std::string_view> KeyNameViews(std::string_view section) const;
   // For each key line of the section in file order: its name and the value
   // a lookup of that name gives (the first line's, for a repeated key).
   std::vector<std::pair<std::string, std::string>> KeyValues(std::string_view section) const;

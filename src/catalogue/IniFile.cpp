@@ -197,6 +197,10 @@ void TIniFile::ReadSection(const std::string& section, TStringList& list) {
   for (std::string& name : Doc().KeyNames(section)) list.Add(std::move(name));
 }
 
+std::vector<std::string_view> TIniFile::SectionKeyViews(const std::string& section) {
+  return Doc().KeyNameViews(section);
+}
+
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) {
   std::optional<std::string> value = Doc().Value(section, key);

@@ -97,6 +97,9 @@ class TIniFile {
   void ReadSections(TStringList& list);
   // Key names of a section in file order (list emptied first).
   void ReadSection(const std::string& section, TStringList& list);
+  // The same names as views into the catalogue's text, valid until it is
+  // next written.
+  std::vector<std::string_view> SectionKeyViews(const std::string& section);
   // The key's value, or def when the section or key is absent.
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def = std::string());
