@@ -192,7 +192,9 @@ namespace {
 
 // A name or directory that the comma-separated list gives back unchanged.
 bool IsPlainToken(std::string_view token) {
-  return !token.empty() && token.find_first_of(",\"") == std::string_view::npos;
+  for (char c : token)
+    if (c == ',' || c == '"') return false;
+  return !token.empty();
 }
 
 // Whether a list value whose first token is `first` and last token is

@@ -12,12 +12,19 @@ namespace extmerge {
 bool HasMarker(std::string_view entry, std::string_view marker) {
   if (marker.empty() || marker.size() > entry.size()) return false;
   // Only at character starts: the marker's bytes may also appear straddling
-  // two double-byte characters, which is not the marker.
+  // two double-byte characters, which is not the marker. The bytes are
+  // searched for first (most entries hold them nowhere), then the characters
+  // walked up to where they were found.
+  size_t found = entry.find(marker);
+  if (found == std::string_view::npos) return false;
   const CodePageInfo& cp = AnsiCodePage();
-  for (size_t i = 0; i + marker.size() <= entry.size();) {
-    if (entry[i] == marker[0] && entry.compare(i, marker.size(), marker) == 0) return true;
+  size_t i = 0;  // a character start
+  while (found != std::string_view::npos) {
     // CharLengthAt, without a call per character.
-    i += i + 1 < entry.size() && cp.IsLead(static_cast<unsigned char>(entry[i])) ? 2 : 1;
+    while (i < found)
+      i += i + 1 < entry.size() && cp.IsLead(static_cast<unsigned char>(entry[i])) ? 2 : 1;
+    if (i == found) return true;
+    found = entry.find(marker, i);
   }
   return false;
 }
