@@ -2,15 +2,21 @@
 
 namespace extmerge {
 
-std::unique_ptr<TStringList> SplitTokens(std::string_view text, std::string_view delimiters,
-                                         bool keep_empty, const Collation& collation) {
-  auto list = std::make_unique<TStringList>(collation);
+std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string_view delimiters,
+                                              bool keep_empty) {
+  std::vector<std::string_view> tokens;
   // A quote only opens a run when a later quote closes it; an unclosed one
   // is an ordinary byte, so that a stray quote cannot swallow every
   // delimiter after it.
   const size_t last_quote = text.rfind('"');
   bool is_delimiter[256] = {};
   for (char d : delimiters) is_delimiter[static_cast<unsigned char>(d)] = true;
+  // A token from 1-based position start, `length` bytes; empty when start
+  // is 0.
+  auto add = [&](size_t start, size_t length) {
+    tokens.push_back(start == 0 || start > text.size() ? std::string_view()
+                                                       : text.substr(start - 1, length));
+  };
   size_t start = 0;  // 1-based start of the open token, 0 when none
   bool in_quote = false;
   for (size_t i = 1; i <= text.size(); ++i) {
@@ -24,11 +30,20 @@ std::unique_ptr<TStringList> SplitTokens(std::string_view text, std::string_view
     } else if (b == '"' || !is_delimiter[static_cast<unsigned char>(b)]) {
       if (start == 0) start = i;
     } else if (keep_empty || start != 0) {
-      AddToken(*list, text, start, start == 0 ? 0 : i - start);
+      add(start, start == 0 ? 0 : i - start);
       start = 0;
     }
   }
-  if (start != 0) AddToken(*list, text, start, text.size() + 1 - start);
+  if (start != 0) add(start, text.size() + 1 - start);
+  return tokens;
+}
+
+std::unique_ptr<TStringList> SplitTokens(std::string_view text, std::string_view delimiters,
+                                         bool keep_empty, const Collation& collation) {
+  auto list = std::make_unique<TStringList>(collation);
+  const std::vector<std::string_view> tokens = SplitTokenViews(text, delimiters, keep_empty);
+  list->Reserve(tokens.size());
+  for (std::string_view token : tokens) list->Add(std::string(token));
   return list;
 }
 

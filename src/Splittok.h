@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "StringList.h"
 
@@ -15,6 +16,10 @@ std::unique_ptr<TStringList> SplitTokens(std::string_view text, std::string_view
                                          bool keep_empty, const Collation& collation);
 std::unique_ptr<TStringList> SplitString(std::string_view text, std::string_view delimiters,
                                          const Collation& collation);
+// The tokens SplitTokens gives, as views into text (an empty token as an
+// empty view).
+std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string_view delimiters,
+                                              bool keep_empty);
 // Appends `length` bytes of text from 1-based position start; an empty token
 // when start is 0.
 void AddToken(TStringList& list, std::string_view text, size_t start, size_t length);

@@ -60,7 +60,7 @@ int FindInTable(const std::vector<Slot>& table, std::string_view key, KeyOf key_
 
 TStringList::TStringList(const Collation& collation) : collation_(&collation) {}
 
-void TStringList::RaiseIndex(int index) const {
+void TStringList::RaiseIndexError(int index) {
   std::string templ = LoadResourceText(IDS_LIST_INDEX);
   if (templ.empty()) templ = kListIndexFallback;
   throw EStringListError(FormatWithInt(templ, index));

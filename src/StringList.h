@@ -33,6 +33,8 @@ class TStringList {
   int Count() const { return static_cast<int>(items_.size()); }
 
   // Raises EStringListError ("list index out of range (%d)") outside 0..Count-1.
+  // Raises the error Get raises for an index outside the list.
+  [[noreturn]] static void RaiseIndexError(int index);
   const std::string& Get(int index) const;
   // Where the reader split this entry into name and value: the byte offset
   // of the separating "=", or -1 for "at the first =".
@@ -200,7 +202,7 @@ class TStringList {
   // Shared by both AddAll: `take` moves other's entries out.
   template <typename Other>
   void AddAllFrom(Other& other, bool take);
-  [[noreturn]] void RaiseIndex(int index) const;
+  [[noreturn]] void RaiseIndex(int index) const { RaiseIndexError(index); }
   void CheckIndex(int index) const;
   size_t SeparatorOf(int index) const;
   std::string_view KeyAt(size_t index) const;

@@ -171,16 +171,20 @@ void TDatUpdater::MergeSection(const std::string& section) {
 
 void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
                                       const std::string& section) {
-  TStringList names(list.Collator());
-  TStringList dirs(list.Collator());
-  AssignSplit(names, ini.ReadString(section, "Name"));
-  AssignSplit(dirs, ini.ReadString(section, "Dir"));
-  for (int i = 0; i < names.Count(); ++i) {
-    const std::string& name = names.Get(i);
+  // The two lists split in place: each entry is built once, from views.
+  const std::string name_text = ini.ReadString(section, "Name");
+  const std::string dir_text = ini.ReadString(section, "Dir");
+  const std::vector<std::string_view> names = SplitTokenViews(name_text, ",", false);
+  const std::vector<std::string_view> dirs = SplitTokenViews(dir_text, ",", false);
+  list.Reserve(static_cast<size_t>(list.Count()) + names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
     // A missing directory fails here with the index of the first one absent.
-    const std::string& dir = dirs.Get(i);
+    if (i >= dirs.size()) TStringList::RaiseIndexError(static_cast<int>(i));
+    std::string entry;
+    entry.reserve(names[i].size() + 1 + dirs[i].size());
+    entry.append(names[i]).append("=").append(dirs[i]);
     // The split position keeps a name that itself holds "=" whole.
-    list.Add(name + "=" + dir, static_cast<int>(name.size()));
+    list.Add(std::move(entry), static_cast<int>(names[i].size()));
   }
 }
 
