@@ -101,8 +101,13 @@ CatalogueStore::CatalogueStore(Platform& platform) : platform_(&platform) {}
 CatalogueStore::~CatalogueStore() = default;
 
 IniDocument& CatalogueStore::Open(const std::string& path) {
+  if (last_doc_ != nullptr && path == last_path_) return *last_doc_;
   auto it = docs_.find(path);
-  if (it != docs_.end()) return *it->second;
+  if (it != docs_.end()) {
+    last_path_ = path;
+    last_doc_ = it->second.get();
+    return *last_doc_;
+  }
   std::string bytes;
   switch (platform_->ReadWholeFile(path, bytes)) {
     case ReadStatus::kOk:
@@ -123,6 +128,7 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
 void CatalogueStore::Close(const std::string& path) {
   auto it = docs_.find(path);
   if (it == docs_.end() || it->second->Modified() || locks_.count(path) != 0) return;
+  last_doc_ = nullptr;
   docs_.erase(it);
 }
 
@@ -166,10 +172,12 @@ void CatalogueStore::Save(bool close) {
         }
       }
     }
-    if (close && on_disk)
+    if (close && on_disk) {
+      last_doc_ = nullptr;
       it = docs_.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
   if (first_failure) throw *first_failure;
 }

@@ -70,6 +70,10 @@ class CatalogueStore {
   // Declared before the documents: released only after they are gone.
   std::map<std::string, std::unique_ptr<FileLock>> locks_;
   std::map<std::string, std::unique_ptr<IniDocument>> docs_;
+  // The document Open gave last (every write of a merge opens its file
+  // again); reset whenever a document is let go.
+  std::string last_path_;
+  IniDocument* last_doc_ = nullptr;
 };
 
 // How a handle is going to use its file. kUpdate is for a file the run
