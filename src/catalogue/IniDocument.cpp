@@ -56,7 +56,13 @@ IniNameFold::IniNameFold(const CodePageInfo& code_page)
     : cp_(code_page), cp932_(code_page.dbcs && code_page.lead == CodePageInfo::Cp932().lead) {}
 
 std::string IniNameFold::operator()(std::string_view name) const {
-  std::string out(name);
+  std::string out;
+  Into(name, out);
+  return out;
+}
+
+void IniNameFold::Into(std::string_view name, std::string& out) const {
+  out.assign(name);
   char* p = out.data();
   const size_t n = out.size();
   for (size_t i = 0; i < n;) {
@@ -81,7 +87,6 @@ std::string IniNameFold::operator()(std::string_view name) const {
     }
     i += 2;
   }
-  return out;
 }
 
 IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
@@ -217,7 +222,7 @@ void IniDocument::AddKeyLine(KeyLines& key, size_t line) {
 void IniDocument::IndexKeys(Section& section) {
   for (size_t i = section.first + 1; i < section.end; ++i) {
     if (lines_[i].kind != Kind::kEntry) continue;
-    AddKeyLine(section.keys.FindOrAdd(fold_(KeyOf(Text(i))), key_names_), i);
+    AddKeyLine(section.keys.FindOrAdd(Folded(KeyOf(Text(i))), key_names_), i);
   }
 }
 
@@ -343,7 +348,7 @@ std::vector<std::pair<std::string_view, std::string_view>> IniDocument::KeyValue
   ForEachLine(*s, [&](size_t i) {
     if (lines_[i].kind != Kind::kEntry) return;
     std::string_view key = KeyOf(Text(i));
-    size_t first = FirstLine(*s, fold_(key)).value_or(i);
+    size_t first = FirstLine(*s, Folded(key)).value_or(i);
     std::string_view text = Text(first);
     // The value read is always a piece of the line: blanks and enclosing
     // quotes are only ever taken off its ends.
@@ -356,7 +361,7 @@ std::optional<std::string_view> IniDocument::LineAsRead(std::string_view section
                                                         std::string_view key) const {
   const Section* s = FindSection(section);
   if (!s) return std::nullopt;
-  std::optional<size_t> line = FirstLine(*s, fold_(ini::Trim(key)));
+  std::optional<size_t> line = FirstLine(*s, Folded(ini::Trim(key)));
   if (!line || lines_[*line].owned) return std::nullopt;
   return Text(*line);
 }
@@ -365,7 +370,7 @@ std::optional<std::string> IniDocument::Value(std::string_view section,
                                               std::string_view key) const {
   const Section* s = FindSection(section);
   if (!s) return std::nullopt;
-  std::optional<size_t> line = FirstLine(*s, fold_(ini::Trim(key)));
+  std::optional<size_t> line = FirstLine(*s, Folded(ini::Trim(key)));
   if (!line) return std::nullopt;
   std::string_view text = Text(*line);
   return std::string(ini::ValueOf(text.substr(text.find('=') + 1)));
@@ -400,7 +405,7 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
     modified_ = true;
   }
 
-  KeyLines& kl = s->keys.FindOrAdd(fold_(kname), key_names_);
+  KeyLines& kl = s->keys.FindOrAdd(Folded(kname), key_names_);
   if (kl.head < kl.count) {
     size_t index = LineOf(kl, kl.head);
     std::string_view text = Text(index);
@@ -449,7 +454,7 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   CompactOwnedText();
   Section* s = FindSection(section);
   if (!s) return false;
-  KeyLines* kl = s->keys.Find(fold_(ini::Trim(key)));
+  KeyLines* kl = s->keys.Find(Folded(ini::Trim(key)));
   if (kl == nullptr || kl->head >= kl->count) return false;
   const size_t index = LineOf(*kl, kl->head++);
   Line& line = lines_[index];

@@ -74,6 +74,8 @@ class IniNameFold {
  public:
   explicit IniNameFold(const CodePageInfo& code_page);
   std::string operator()(std::string_view name) const;
+  // The same into `out`, whose room is reused.
+  void Into(std::string_view name, std::string& out) const;
 
  private:
   CodePageInfo cp_;
@@ -235,6 +237,13 @@ class IniDocument {
   // deque) cannot be moved without a copy, which a growing vector would make.
   std::deque<Section> sections_;
   std::unordered_map<std::string, size_t> section_index_;  // folded name -> first copy
+  // A name folded for one lookup, into room kept between lookups; valid
+  // until the next call.
+  std::string_view Folded(std::string_view name) const {
+    fold_.Into(name, folded_);
+    return folded_;
+  }
+  mutable std::string folded_;
   // The last section FindSection found, by the name it was asked for.
   mutable std::string last_found_name_;
   mutable const Section* last_found_ = nullptr;
