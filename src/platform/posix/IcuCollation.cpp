@@ -225,10 +225,13 @@ int IcuCollation::CompareFolded(const std::u16string& a, const std::u16string& b
   return CompareUnits(a.data(), a.size(), b.data(), b.size());
 }
 
-int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const {
+int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb,
+                               bool weights_tried) const {
   if (collator_ != nullptr) {
     int by_weights;
-    if (HasWeightTable()) {
+    if (weights_tried) {
+      // Straight to the collator.
+    } else if (HasWeightTable()) {
       if (CompareByWeights(weights_.load(std::memory_order_acquire), a, na, b, nb, by_weights))
         return by_weights;
     } else if (use_weights_ &&
@@ -305,6 +308,17 @@ int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
   };
   const size_t na = ka.size() / sizeof(char16_t);
   const size_t nb = kb.size() / sizeof(char16_t);
+  // The weight table first, once built: it answers for nearly every text,
+  // ASCII ones too.
+  if (const uint32_t* w = weights_.load(std::memory_order_acquire);
+      w != nullptr && reinterpret_cast<uintptr_t>(ka.data()) % alignof(char16_t) == 0 &&
+      reinterpret_cast<uintptr_t>(kb.data()) % alignof(char16_t) == 0) {
+    const auto* a = reinterpret_cast<const char16_t*>(ka.data());
+    const auto* b = reinterpret_cast<const char16_t*>(kb.data());
+    int by_weights;
+    if (CompareByWeights(w, a, na, b, nb, by_weights)) return by_weights;
+    return CompareUnits(a, na, b, nb, true);
+  }
   // The ASCII shortcut on folded units: the ranks were taken from the
   // collator on exactly these code points.
   auto ranked = [&](std::string_view key, size_t n) {

@@ -57,7 +57,9 @@ class IcuCollation : public Collation {
   // KeyInto by decoding and folding the whole text (any text).
   void KeyIntoGeneral(std::string_view text, std::string& out) const;
   int CompareFolded(const std::u16string& a, const std::u16string& b) const;
-  int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const;
+  // `weights_tried`: the weight table has already been asked, in vain.
+  int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb,
+                   bool weights_tried = false) const;
   void BuildAsciiRanks();
   // The answer by the weight table `w`; false when a character of either
   // text is not in it, or the answer lies past one that is not.
