@@ -1,0 +1,26 @@
+// The posix comparison: the weight table answers exactly as the collator
+// for any two code page 932 texts (and the keys compare as the texts).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "FuzzSupport.h"
+#include "platform/posix/IcuCollation.h"
+
+using namespace extmerge;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // First byte: where the two texts part.
+  const size_t cut = std::min<size_t>(data[0], size - 1);
+  const std::string_view a(reinterpret_cast<const char*>(data + 1), cut);
+  const std::string_view b(reinterpret_cast<const char*>(data + 1 + cut), size - 1 - cut);
+  static const posix::IcuCollation weights("ja", true, 0), collator("ja", false);
+  fuzz::Check(weights.HasWeightTable(), "the weight table is built");
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  const int expected = sign(collator.Compare(a, b));
+  fuzz::Check(sign(weights.Compare(a, b)) == expected, "the table orders as the collator");
+  fuzz::Check(sign(weights.CompareKeys(weights.Key(a), weights.Key(b))) == expected,
+              "keys order as the texts");
+  return 0;
+}
