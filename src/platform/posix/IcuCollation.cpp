@@ -539,8 +539,12 @@ void IcuCollation::BuildWeights() const {
 bool IcuCollation::CompareByWeights(const uint32_t* w, const char16_t* a, size_t na,
                                     const char16_t* b, size_t nb, int& result) {
   const size_t n = std::min(na, nb);
-  // Primary weights, up to the first difference.
-  for (size_t i = 0; i < n; ++i) {
+  // Primary weights, up to the first difference. A unit equal in both texts
+  // weighs the same in both; it only has to be one the table answers for.
+  size_t same = 0;
+  for (; same < n && a[same] == b[same]; ++same)
+    if (w[a[same]] == 0) return false;
+  for (size_t i = same; i < n; ++i) {
     const uint32_t x = w[a[i]], y = w[b[i]];
     if (x == 0 || y == 0) return false;
     if ((x >> 16) != (y >> 16)) {
