@@ -11,8 +11,8 @@ on a fresh copy of the host catalogues (the copying is not timed); the
 figures are medians. Peak memory is the child's ru_maxrss from wait4.
 For large and wide it also times bench/sort_bound.cpp: the sorting of every
 block the merge must build, alone, with bare ICU comparisons of pre-folded
-texts: what ordering the entries costs with the tool's comparison, before
-any parsing, lookup or writing.
+texts and again with the tool's own comparison of keys (its weight table):
+what ordering the entries costs, before any parsing, lookup or writing.
 
 Goals checked (ratios, so that they hold on any machine):
   tool / floor        at most 3x on large and wide
@@ -133,7 +133,12 @@ def sort_bound(program, root):
     m = re.search(r"sort_ms=([0-9.]+) entries=([0-9]+)", out.stdout)
     if out.returncode != 0 or not m:
         raise RuntimeError("the sort bound program failed: " + out.stderr[:500])
-    return {"sort_s": float(m.group(1)) / 1000, "sorted_entries": int(m.group(2))}
+    result = {"sort_s": float(m.group(1)) / 1000, "sorted_entries": int(m.group(2))}
+    t = re.search(r"table_sort_ms=([0-9.]+) table_build_ms=([0-9.]+) weight_table=1", out.stdout)
+    if t:
+        result["table_sort_s"] = float(t.group(1)) / 1000
+        result["table_build_s"] = float(t.group(2)) / 1000
+    return result
 
 
 def measure(name, args, tool, floor, bound=None):
@@ -182,6 +187,9 @@ def measure(name, args, tool, floor, bound=None):
     if sorting:
         log("[%s] sorting alone (bare ICU): %.3f s for %d entries" %
             (name, sorting["sort_s"], sorting["sorted_entries"]))
+        if "table_sort_s" in sorting:
+            log("[%s] sorting alone (the tool's weight table): %.3f s, building the table %.3f s" %
+                (name, sorting["table_sort_s"], sorting["table_build_s"]))
     return {
         "sorting": sorting,
         "workload": name, "host_bytes": host_bytes, "runs": len(tool_runs),
@@ -330,6 +338,15 @@ def report(results, wine, mach):
                          "%s %.3f s for %d entries = %.2f× the I/O floor" % (
                              r["workload"], r["sorting"]["sort_s"], r["sorting"]["sorted_entries"],
                              r["sorting"]["sort_s"] / r["floor_s"]) for r in bounds) + ".")
+        tables = [r for r in bounds if "table_sort_s" in r["sorting"]]
+        if tables:
+            lines.append("")
+            lines.append("The same sorting with the tool's own comparison (the weight table of the "
+                         "posix collation, built beforehand): " + "; ".join(
+                             "%s %.3f s = %.2f× the I/O floor (building the table %.3f s)" % (
+                                 r["workload"], r["sorting"]["table_sort_s"],
+                                 r["sorting"]["table_sort_s"] / r["floor_s"],
+                                 r["sorting"]["table_build_s"]) for r in tables) + ".")
     if wine:
         lines.append("")
         floor = (" = %.2f× the native I/O floor" % (wine["net_s"] / wine["floor_s"])

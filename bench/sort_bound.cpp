@@ -9,7 +9,10 @@
 // case-folds every entry beforehand (not timed), and then times only the
 // sorting of every block with bare ICU comparisons of the folded texts: the
 // comparison the tool itself makes, without lists, keys, parsing or I/O.
-// It prints the best of five runs in milliseconds.
+// It prints the best of five runs in milliseconds, then the same sorting
+// with the tool's own comparison of keys (the posix collation with its
+// table of character weights, built beforehand; its building is printed
+// apart).
 //
 // The runner reports it beside the tool and the I/O floor: a comparison
 // sort of the same entries with the same comparison is what any merge that
@@ -31,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/posix/IcuCollation.h"
 
 namespace {
 
@@ -166,6 +171,36 @@ int main(int argc, char** argv) {
     best = std::min(best, took.count());
   }
   std::printf("sort_ms=%.3f entries=%zu blocks=%zu\n", best, entries, blocks.size());
+
+  // The tool's comparison: keys are the folded texts' units as bytes. The
+  // tables that keys are made with are built first, apart: the tool builds
+  // them for its keys anyway.
+  {
+    const extmerge::posix::IcuCollation warm("ja", false);
+    (void)warm.Key("a");
+  }
+  auto start = std::chrono::steady_clock::now();
+  const extmerge::posix::IcuCollation tool("ja", true, 0);
+  const std::chrono::duration<double, std::milli> build = std::chrono::steady_clock::now() - start;
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& b : blocks) {
+    keys.emplace_back();
+    for (const std::u16string& f : b)
+      keys.back().emplace_back(reinterpret_cast<const char*>(f.data()), f.size() * 2);
+  }
+  best = 1e30;
+  for (int run = 0; run < 5; ++run) {
+    std::vector<std::vector<std::string>> work = keys;
+    start = std::chrono::steady_clock::now();
+    for (auto& b : work)
+      std::stable_sort(b.begin(), b.end(), [&](const std::string& x, const std::string& y) {
+        return tool.CompareKeys(x, y) < 0;
+      });
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  std::printf("table_sort_ms=%.3f table_build_ms=%.3f weight_table=%d\n", best, build.count(),
+              tool.HasWeightTable() ? 1 : 0);
   ucol_close(collator);
   ucnv_close(cp932);
   return 0;
