@@ -290,7 +290,18 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
     for (int i = 0; i < list.Count(); ++i) bytes += list.Get(i).size();
     held.arena.Reserve(bytes);
   }
-  for (int i = 0; i < list.Count(); ++i) {
+  // Marks, key hashes and the read-back check. Only a marked entry keeps its
+  // key in the list (the block is sorted by it next); the others' keys are
+  // computed for their hash and let go.
+  std::string key;
+  int i = 0;
+  auto take_in = [&](const Held::Entry& e, uint32_t index) {
+    const bool is_marked = HasMarker(e.text, marker);
+    held.keys.Insert(HashOf(is_marked ? list.KeyOf(i) : list.KeyPassing(i, key)), index);
+    held.marked.push_back(is_marked);
+    ok = ok && EntryReadsBack(held.layout, e);
+  };
+  for (; i < list.Count(); ++i) {
     Held::Entry e;
     e.text = list.Get(i);
     e.split = list.SplitAt(i);
@@ -298,9 +309,7 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
     if (apart && at < names.size() && at < dirs.size() && e.Name() == names[at] &&
         e.Value() == dirs[at] && e.split == static_cast<int>(names[at].size())) {
       const uint32_t index = held.AddApart(names[at], dirs[at]);
-      held.keys.Insert(HashOf(list.KeyOf(i)), index);
-      held.marked.push_back(HasMarker(e.text, marker));
-      ok = ok && EntryReadsBack(held.layout, e);
+      take_in(e, index);
       continue;
     }
     // A key line read exactly as the file has it is not copied: the entry
@@ -318,9 +327,7 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
     } else {
       index = held.Add(e);
     }
-    held.keys.Insert(HashOf(list.KeyOf(i)), index);
-    held.marked.push_back(HasMarker(e.text, marker));
-    ok = ok && EntryReadsBack(held.layout, e);
+    take_in(e, index);
   }
   return ok;
 }

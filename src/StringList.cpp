@@ -92,6 +92,14 @@ void TStringList::Reserve(size_t count) {
   meta_.reserve(count);
 }
 
+std::string_view TStringList::KeyPassing(int index, std::string& scratch) const {
+  CheckIndex(index);
+  const Meta& m = meta_[static_cast<size_t>(index)];
+  if (m.HasKey()) return m.Key();
+  collation_->KeyInto(items_[static_cast<size_t>(index)], scratch);
+  return scratch;
+}
+
 std::string_view TStringList::KeyAt(size_t index) const {
   Meta& m = meta_[index];
   if (!m.HasKey()) {

@@ -42,6 +42,9 @@ class TStringList {
   // The collation key of the whole entry (computed once, then kept). The
   // view is valid until the entry changes.
   std::string_view KeyOf(int index) const;
+  // The entry's key without keeping it: the kept one if there is one, else
+  // computed into `scratch`.
+  std::string_view KeyPassing(int index, std::string& scratch) const;
   // Name part: text before the separating "=" (empty when there is none).
   // The view is valid until the list changes.
   std::string_view NameOf(int index) const;
