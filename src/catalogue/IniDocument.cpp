@@ -53,7 +53,15 @@ std::string_view ValueOf(std::string_view raw_after_equals) {
 }  // namespace ini
 
 IniNameFold::IniNameFold(const CodePageInfo& code_page)
-    : cp_(code_page), cp932_(code_page.dbcs && code_page.lead == CodePageInfo::Cp932().lead) {}
+    : cp_(code_page), cp932_(code_page.dbcs && code_page.lead == CodePageInfo::Cp932().lead) {
+  for (int b = 0; b < 256; ++b) {
+    const auto u = static_cast<unsigned char>(b);
+    if (cp_.IsLead(u))
+      class_[b] = cp932_ && u >= 0x82 && u <= 0x84 ? kFoldingLead : kLead;
+    else
+      class_[b] = u >= 'a' && u <= 'z' ? kLower : kPlain;
+  }
+}
 
 std::string IniNameFold::operator()(std::string_view name) const {
   std::string out;
@@ -67,25 +75,30 @@ void IniNameFold::Into(std::string_view name, std::string& out) const {
   const size_t n = out.size();
   for (size_t i = 0; i < n;) {
     const unsigned char b = static_cast<unsigned char>(p[i]);
-    if (!cp_.IsLead(b) || i + 1 >= n || !IsIniTrailByte(static_cast<unsigned char>(p[i + 1]))) {
-      if (b >= 'a' && b <= 'z') p[i] = static_cast<char>(b - ('a' - 'A'));
+    const unsigned char kind = class_[b];
+    if (kind == kPlain) {
       i += 1;
-      continue;
-    }
-    if (cp932_ && b >= 0x82 && b <= 0x84) {
-      const unsigned char t = static_cast<unsigned char>(p[i + 1]);
-      unsigned char folded = t;
-      if (b == 0x82 && t >= 0x81 && t <= 0x9A) {
-        folded = t - 0x21;  // full-width a-z -> A-Z (82 60 - 82 79)
-      } else if (b == 0x83 && t >= 0xBF && t <= 0xD6) {
-        folded = t - 0x20;  // Greek small -> capital (83 9F - 83 B6)
-      } else if (b == 0x84 && t >= 0x70 && t <= 0x91) {
-        // Cyrillic small (84 70 - 84 91, skipping 7F) -> capital (84 40 - 84 60)
-        folded = t < 0x7F ? t - 0x30 : t - 0x31;
+    } else if (kind == kLower) {
+      p[i] = static_cast<char>(b - ('a' - 'A'));
+      i += 1;
+    } else if (i + 1 >= n || !IsIniTrailByte(static_cast<unsigned char>(p[i + 1]))) {
+      i += 1;  // a lead byte without its second byte: a byte of its own
+    } else {
+      if (kind == kFoldingLead) {
+        const unsigned char t = static_cast<unsigned char>(p[i + 1]);
+        unsigned char folded = t;
+        if (b == 0x82 && t >= 0x81 && t <= 0x9A) {
+          folded = t - 0x21;  // full-width a-z -> A-Z (82 60 - 82 79)
+        } else if (b == 0x83 && t >= 0xBF && t <= 0xD6) {
+          folded = t - 0x20;  // Greek small -> capital (83 9F - 83 B6)
+        } else if (b == 0x84 && t >= 0x70 && t <= 0x91) {
+          // Cyrillic small (84 70 - 84 91, skipping 7F) -> capital (84 40 - 84 60)
+          folded = t < 0x7F ? t - 0x30 : t - 0x31;
+        }
+        p[i + 1] = static_cast<char>(folded);
       }
-      p[i + 1] = static_cast<char>(folded);
+      i += 2;
     }
-    i += 2;
   }
 }
 

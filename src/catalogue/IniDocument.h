@@ -80,6 +80,12 @@ class IniNameFold {
  private:
   CodePageInfo cp_;
   bool cp932_;
+  // What a byte is where a character starts: kPlain (kept), kLower (an
+  // ASCII small letter), kLead (a lead byte), kFoldingLead (a code page 932
+  // lead byte of small letters). One lookup a byte: names are looked up for
+  // every line the merges touch.
+  enum : unsigned char { kPlain, kLower, kLead, kFoldingLead };
+  unsigned char class_[256];
 };
 
 // Can b be the second byte of a double-byte character?
