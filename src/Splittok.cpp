@@ -17,6 +17,22 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
     tokens.push_back(start == 0 || start > text.size() ? std::string_view()
                                                        : text.substr(start - 1, length));
   };
+  if (last_quote == std::string_view::npos) {
+    // No quote: every delimiter splits. Lists are long (a section's names
+    // in one value), so the delimiters are searched for, not walked to.
+    size_t from = 0;
+    while (from <= text.size()) {
+      size_t at = delimiters.size() == 1 ? text.find(delimiters[0], from)
+                                         : text.find_first_of(delimiters, from);
+      if (at == std::string_view::npos) at = text.size();
+      if (at > from)
+        tokens.push_back(text.substr(from, at - from));
+      else if (keep_empty && at < text.size())
+        tokens.emplace_back();
+      from = at + 1;
+    }
+    return tokens;
+  }
   size_t start = 0;  // 1-based start of the open token, 0 when none
   bool in_quote = false;
   for (size_t i = 1; i <= text.size(); ++i) {
