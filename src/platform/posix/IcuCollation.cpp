@@ -263,13 +263,17 @@ void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
   const size_t n = text.size();
   out.resize(n * sizeof(char16_t));  // at most one unit per byte on this way
   char* put = out.data();
+  // Locals: the stores through `put` could otherwise make every character
+  // load the tables' addresses again.
+  const char16_t* const single = table.single;
+  const char16_t* const pair = table.pair.data();
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < n;) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    char16_t u = table.single[b];
+    const unsigned char b = bytes[i];
+    char16_t u = single[b];
     if (u != kSlow) {
       ++i;
-    } else if (i + 1 < n && (u = table.pair[static_cast<size_t>(b) * 256 +
-                                            static_cast<unsigned char>(text[i + 1])]) != kSlow) {
+    } else if (i + 1 < n && (u = pair[static_cast<size_t>(b) * 256 + bytes[i + 1]]) != kSlow) {
       i += 2;
     } else {
       KeyIntoGeneral(text, out);
