@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Sysutil.h"
@@ -120,8 +121,8 @@ const FoldedCp932& FoldedTable() {
 
 }  // namespace
 
-IcuCollation::IcuCollation(const std::string& locale, bool ascii_shortcut, uint32_t weights_after)
-    : weights_after_(weights_after), use_weights_(ascii_shortcut) {
+IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t weights_after)
+    : weights_after_(weights_after), use_weights_(shortcut) {
   UErrorCode err = U_ZERO_ERROR;
   collator_ = ucol_open(locale.c_str(), &err);
   if (U_FAILURE(err)) {
@@ -131,7 +132,6 @@ IcuCollation::IcuCollation(const std::string& locale, bool ascii_shortcut, uint3
     return;
   }
   ucol_setStrength(collator_, UCOL_TERTIARY);
-  if (ascii_shortcut) BuildAsciiRanks();
   if (use_weights_ && weights_after_ == 0)
     std::call_once(weights_once_, [this] { BuildWeights(); });
 }
@@ -140,75 +140,8 @@ IcuCollation::~IcuCollation() {
   if (collator_ != nullptr) ucol_close(collator_);
 }
 
-// Texts of printable ASCII only are the common case. When the collator gives
-// each (folded) printable ASCII character a primary weight of its own, such
-// texts compare like their rank sequences, lexicographically, which is the
-// same answer the general path gives at a fraction of the cost. The
-// collator's own answers on single characters decide the ranks and whether
-// the shortcut is sound; otherwise it stays off.
-void IcuCollation::BuildAsciiRanks() {
-  UErrorCode err = U_ZERO_ERROR;
-  UCollator* primary = ucol_clone(collator_, &err);
-  if (U_FAILURE(err) || primary == nullptr) return;
-  ucol_setStrength(primary, UCOL_PRIMARY);
-
-  std::vector<UChar> chars;  // folded printable ASCII, in collation order
-  for (UChar c = 0x20; c < 0x7F; ++c) {
-    if (c >= 'A' && c <= 'Z') continue;
-    chars.push_back(c);
-  }
-  bool sound = true;
-  for (UChar c : chars) {
-    UChar empty = 0;
-    // A character must weigh something at the primary level.
-    if (ucol_strcoll(primary, &c, 1, &empty, 0) != UCOL_GREATER) sound = false;
-  }
-  for (size_t i = 1; i < chars.size() && sound; ++i) {
-    // Insertion sort by the collator; equal primaries make it unsound.
-    for (size_t j = i; j > 0; --j) {
-      UCollationResult r = ucol_strcoll(primary, &chars[j - 1], 1, &chars[j], 1);
-      if (r == UCOL_EQUAL) sound = false;
-      if (r != UCOL_GREATER) break;
-      std::swap(chars[j - 1], chars[j]);
-    }
-  }
-  ucol_close(primary);
-  if (!sound) return;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    unsigned char rank = static_cast<unsigned char>(i + 1);
-    ascii_rank_[chars[i]] = rank;
-    if (chars[i] >= 'a' && chars[i] <= 'z') ascii_rank_[chars[i] - 32] = rank;
-  }
-}
-
 int IcuCollation::Compare(std::string_view a, std::string_view b) const {
-  // The shortcut needs both texts to be printable ASCII throughout: a
-  // character further on could otherwise change how an earlier one weighs.
-  bool shortcut = true;
-  for (char c : a) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || ascii_rank_[u] == 0) {
-      shortcut = false;
-      break;
-    }
-  }
-  if (shortcut) {
-    for (char c : b) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if (u >= 0x80 || ascii_rank_[u] == 0) {
-        shortcut = false;
-        break;
-      }
-    }
-  }
-  if (!shortcut) return CompareGeneral(a, b);
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = ascii_rank_[static_cast<unsigned char>(a[i])];
-    unsigned char y = ascii_rank_[static_cast<unsigned char>(b[i])];
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return CompareGeneral(a, b);
 }
 
 int IcuCollation::CompareGeneral(std::string_view a, std::string_view b) const {
@@ -249,9 +182,8 @@ int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, 
 }
 
 // The key is the decoded, case-folded text (its UTF-16 units as bytes):
-// two texts compare equal exactly when their folded texts are the same, in
-// the general path (the tie-break) as in the ASCII shortcut (whose ranks
-// tell apart exactly the folded characters).
+// two texts compare equal exactly when their folded texts are the same (the
+// tie-break after the collator, and after the weight table alike).
 std::string IcuCollation::Key(std::string_view text) const {
   std::string key;
   KeyInto(text, key);
@@ -305,15 +237,9 @@ void IcuCollation::KeyIntoGeneral(std::string_view text, std::string& out) const
 }
 
 int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
-  auto unit = [](std::string_view key, size_t i) {
-    char16_t u;
-    std::memcpy(&u, key.data() + i * sizeof(char16_t), sizeof(char16_t));
-    return u;
-  };
   const size_t na = ka.size() / sizeof(char16_t);
   const size_t nb = kb.size() / sizeof(char16_t);
-  // The weight table first, once built: it answers for nearly every text,
-  // ASCII ones too.
+  // The weight table first, once built: it answers for nearly every text.
   if (const uint32_t* w = weights_.load(std::memory_order_acquire);
       w != nullptr && reinterpret_cast<uintptr_t>(ka.data()) % alignof(char16_t) == 0 &&
       reinterpret_cast<uintptr_t>(kb.data()) % alignof(char16_t) == 0) {
@@ -322,24 +248,6 @@ int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
     int by_weights;
     if (CompareByWeights(w, a, na, b, nb, by_weights)) return by_weights;
     return CompareUnits(a, na, b, nb, true);
-  }
-  // The ASCII shortcut on folded units: the ranks were taken from the
-  // collator on exactly these code points.
-  auto ranked = [&](std::string_view key, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      char16_t u = unit(key, i);
-      if (u >= 0x80 || ascii_rank_[u] == 0) return false;
-    }
-    return true;
-  };
-  if (ranked(ka, na) && ranked(kb, nb)) {
-    size_t n = std::min(na, nb);
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char x = ascii_rank_[unit(ka, i)];
-      unsigned char y = ascii_rank_[unit(kb, i)];
-      if (x != y) return x < y ? -1 : 1;
-    }
-    return na == nb ? 0 : (na < nb ? -1 : 1);
   }
   // Keys are handed over as bytes; their units are read in place when they
   // sit at an even address (as std::string buffers do), else copied once.
@@ -423,6 +331,20 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
 // table's order, alone and as pairs of two, must compare as the collator
 // compares them, or there is no table.
 void IcuCollation::BuildWeights() const {
+  // Only the plain three levels compare as weight sequences: numeric
+  // ordering, a case level, shifted (ignorable) punctuation, backwards
+  // secondary weights and case first all compare otherwise.
+  const std::pair<UColAttribute, UColAttributeValue> plain[] = {
+      {UCOL_NUMERIC_COLLATION, UCOL_OFF},
+      {UCOL_CASE_LEVEL, UCOL_OFF},
+      {UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE},
+      {UCOL_FRENCH_COLLATION, UCOL_OFF},
+      {UCOL_CASE_FIRST, UCOL_OFF},
+      {UCOL_STRENGTH, UCOL_TERTIARY}};
+  for (const auto& [attribute, value] : plain) {
+    UErrorCode err = U_ZERO_ERROR;
+    if (ucol_getAttribute(collator_, attribute, &err) != value || U_FAILURE(err)) return;
+  }
   const FoldedCp932& folded = FoldedTable();
   // The units a key can hold: what the code page's characters fold to.
   std::vector<bool> candidate(0x10000, false);

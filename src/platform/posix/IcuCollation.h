@@ -21,12 +21,13 @@ namespace extmerge::posix {
 // width stay significant. Texts the collator finds equal are ordered by their
 // folded UTF-16 units, so only texts equal ignoring case compare equal.
 //
-// Two shortcuts give the collator's answers without asking it each time:
-// plain ASCII texts compare by a rank per character, and once a run has
-// compared enough texts, texts of characters that the collator weighs one
-// by one (no contraction, no context, one collation element) compare by a
-// table of their weights, level by level, as the collator itself does.
-// Both are taken from the collator's own answers and checked against them.
+// Once a run has compared enough texts, texts of characters that the
+// collator weighs one by one (no contraction, no context, one collation
+// element) compare by a table of their weights, level by level, as the
+// collator itself does: the table is taken from the collator's own answers
+// and checked against them, and it is only built for collators whose levels
+// are the plain three (no numeric ordering, case level, shifted or
+// backwards weights, case first). Every other text goes to the collator.
 class IcuCollation : public Collation {
  public:
   // The comparisons a run makes through the collator before it builds the
@@ -34,10 +35,10 @@ class IcuCollation : public Collation {
   // comparisons, which small runs never make.
   static constexpr uint32_t kWeightsAfter = 200000;
 
-  // `ascii_shortcut` off forces the general path for every text (tests use
-  // it to check the shortcuts against it). `weights_after`: comparisons
-  // before the weight table is built (0: at once).
-  explicit IcuCollation(const std::string& locale, bool ascii_shortcut = true,
+  // `shortcut` off leaves every comparison to the collator (tests use it to
+  // check the weight table against it). `weights_after`: comparisons before
+  // the weight table is built (0: at once).
+  explicit IcuCollation(const std::string& locale, bool shortcut = true,
                         uint32_t weights_after = kWeightsAfter);
   ~IcuCollation() override;
   IcuCollation(const IcuCollation&) = delete;
@@ -47,8 +48,6 @@ class IcuCollation : public Collation {
   std::string Key(std::string_view text) const override;
   void KeyInto(std::string_view text, std::string& out) const override;
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
-  // Does plain ASCII text take the shortcut (the collator allowed it)?
-  bool HasAsciiShortcut() const { return ascii_rank_[static_cast<unsigned char>('a')] != 0; }
   // Is the weight table built and in use (the collator allowed it)?
   bool HasWeightTable() const { return weights_.load(std::memory_order_acquire) != nullptr; }
 
@@ -60,7 +59,6 @@ class IcuCollation : public Collation {
   // `weights_tried`: the weight table has already been asked, in vain.
   int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb,
                    bool weights_tried = false) const;
-  void BuildAsciiRanks();
   // The answer by the weight table `w`; false when a character of either
   // text is not in it, or the answer lies past one that is not.
   static bool CompareByWeights(const uint32_t* w, const char16_t* a, size_t na, const char16_t* b,
@@ -76,9 +74,6 @@ class IcuCollation : public Collation {
   mutable std::once_flag weights_once_;
   uint32_t weights_after_ = kWeightsAfter;
   bool use_weights_ = false;
-  // Collation rank + 1 of each folded ASCII byte, 0 where the shortcut does
-  // not apply. Filled from the collator itself.
-  unsigned char ascii_rank_[128] = {};
 };
 
 // The ICU locale of the user's collation settings: LC_ALL, LC_COLLATE, then

@@ -99,11 +99,11 @@ TEST_F(IcuCollationTest, TotalOrder) {
   }
 }
 
-// The shortcut for plain ASCII must answer exactly as the general path.
+// Plain ASCII texts through the weight table must answer exactly as the
+// collator.
 TEST(IcuCollationShortcut, AgreesWithGeneralPath) {
-  IcuCollation fast("ja"), general("ja", false);
-  ASSERT_TRUE(fast.HasAsciiShortcut());
-  ASSERT_FALSE(general.HasAsciiShortcut());
+  IcuCollation fast("ja", true, 0), general("ja", false);
+  ASSERT_TRUE(fast.HasWeightTable());
   const std::string alphabet = " !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~aAbB=.";
   std::mt19937 rng(12345);
   auto random_text = [&] {
@@ -201,6 +201,66 @@ TEST(IcuCollationWeights, AnswerAsTheCollator) {
     for (const std::string& c : a) ta += c;
     for (const std::string& c : b) tb += c;
     expect_same(ta, tb);
+  }
+}
+
+// Collators whose letters contract (Danish "aa", traditional Spanish "ch"
+// and "ll", Czech "ch") or whose levels are not the plain three (numbers by
+// value, a case level, shifted punctuation, backwards accents, case first)
+// must get the collator's answers too, whatever the shortcut does for them.
+TEST(IcuCollationWeights, OtherCollatorsAnswerAsTheCollator) {
+  const std::vector<std::string> parts = {"a",
+                                          "aa",
+                                          "A",
+                                          "b",
+                                          "c",
+                                          "ch",
+                                          "C",
+                                          "h",
+                                          "l",
+                                          "ll",
+                                          "z",
+                                          "0",
+                                          "1",
+                                          "9",
+                                          "10",
+                                          " ",
+                                          "-",
+                                          "'",
+                                          ".",
+                                          "=",
+                                          "e",
+                                          "o",
+                                          "u",
+                                          "y",
+                                          "\\",
+                                          "_",
+                                          J("あ"),
+                                          J("ア"),
+                                          J("ー"),
+                                          J("が"),
+                                          J("ａ"),
+                                          J("Ａ"),
+                                          J("ω"),
+                                          J("亜"),
+                                          J("ｶ"),
+                                          J("ﾞ"),
+                                          "\x82\xA0\x82\xA0"};
+  std::mt19937 rng(7);
+  for (const char* locale :
+       {"da", "es@collation=traditional", "cs", "en@colNumeric=yes", "en@colCaseLevel=yes",
+        "en@colAlternate=shifted", "fr_CA", "ja@colCaseFirst=upper", "en_US"}) {
+    IcuCollation fast(locale, true, 0), general(locale, false);
+    for (int round = 0; round < 20000; ++round) {
+      std::string a, b;
+      for (int k = static_cast<int>(rng() % 5); k > 0; --k) a += parts[rng() % parts.size()];
+      b = a.substr(0, rng() % (a.size() + 1));
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) b += parts[rng() % parts.size()];
+      ASSERT_EQ(Sign(fast.Compare(a, b)), Sign(general.Compare(a, b)))
+          << locale << ": " << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+      ASSERT_EQ(Sign(fast.CompareKeys(fast.Key(a), fast.Key(b))), Sign(general.Compare(a, b)))
+          << locale << ": " << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    }
   }
 }
 
