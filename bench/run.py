@@ -16,7 +16,8 @@ what ordering the entries costs, before any parsing, lookup or writing.
 
 Goals checked (ratios, so that they hold on any machine):
   tool / floor        at most 3x on large and wide
-  growth per doubling at most 2.2x on the scaling series
+  growth per doubling at most 2.2x on the scaling series (judged on extra
+                      runs of the three workloads taken in turn)
   peak memory         at most 4 x (host catalogue bytes) + 32 MB
 """
 
@@ -299,11 +300,32 @@ def measure_wine(args, native_result):
     }
 
 
+def interleaved_series(names, args, tool):
+    """Median seconds of the tool on each workload of the scaling series, its
+    runs taken in turn across the workloads (x1, x2, x4, x1, ...), so that a
+    slow stretch of a noisy machine does not fall on one workload alone."""
+    seconds = {n: [] for n in names}
+    for _ in range(args.runs):
+        for n in names:
+            root = os.path.join(args.work, n)
+            registry = os.path.join(root, "registry.reg")
+            env = dict(os.environ, EXTMERGE_REGISTRY=registry)
+            workloads.reset_host(root)
+            out = timed([tool, KEY], env, root)
+            check_tool(out, "the tool on " + n)
+            seconds[n].append(out.seconds)
+    for n in names:
+        workloads.reset_host(os.path.join(args.work, n))
+    log("[scaling] interleaved runs: " + ", ".join(
+        "%s %s" % (n, " ".join("%.3f" % s for s in seconds[n])) for n in names))
+    return {n: statistics.median(v) for n, v in seconds.items()}
+
+
 def verdict(ok):
     return "ok" if ok else "MISSED"
 
 
-def report(results, wine, mach):
+def report(results, wine, mach, interleaved=None):
     lines = []
     lines.append("Machine: %d cores, %s, %.1f GiB memory, Linux %s" %
                  (mach["nproc"], mach["cpu"], mach["memory_gib"], mach["kernel"]))
@@ -327,9 +349,20 @@ def report(results, wine, mach):
         f1 = series[1]["floor_s"] / series[0]["floor_s"]
         f2 = series[2]["floor_s"] / series[1]["floor_s"]
         lines.append("")
-        lines.append("Scaling (large ×1 → ×2 → ×4): tool grows %.2f× and %.2f× per doubling (%s), "
-                     "the I/O floor %.2f× and %.2f×." %
-                     (g1, g2, verdict(max(g1, g2) <= GROWTH_GOAL), f1, f2))
+        if interleaved:
+            # The verdict comes from the runs taken in turn across the series.
+            i1 = interleaved["large-x2"] / interleaved["large"]
+            i2 = interleaved["large-x4"] / interleaved["large-x2"]
+            lines.append("Scaling (large ×1 → ×2 → ×4), runs taken in turn across the three "
+                         "(medians %.3f, %.3f, %.3f s): tool grows %.2f× and %.2f× per doubling "
+                         "(%s); from the table above %.2f× and %.2f×; the I/O floor %.2f× and "
+                         "%.2f×." % (interleaved["large"], interleaved["large-x2"],
+                                     interleaved["large-x4"], i1, i2,
+                                     verdict(max(i1, i2) <= GROWTH_GOAL), g1, g2, f1, f2))
+        else:
+            lines.append("Scaling (large ×1 → ×2 → ×4): tool grows %.2f× and %.2f× per doubling "
+                         "(%s), the I/O floor %.2f× and %.2f×." %
+                         (g1, g2, verdict(max(g1, g2) <= GROWTH_GOAL), f1, f2))
     bounds = [r for r in results if r.get("sorting")]
     if bounds:
         lines.append("")
@@ -399,15 +432,19 @@ def main():
     mach = machine()
     bound = os.path.join(args.build_dir, "bench", "extmerge_sort_bound")
     results = [measure(n, args, tool, floor, bound) for n in names]
+    series = ["large", "large-x2", "large-x4"]
+    interleaved = (interleaved_series(series, args, tool)
+                   if all(n in names for n in series) else None)
     wine = None
     if not args.no_wine and args.wine_workload in names:
         wine = measure_wine(args, next(r for r in results if r["workload"] == args.wine_workload))
 
-    text = report(results, wine, mach)
+    text = report(results, wine, mach, interleaved)
     log("")
     log(text)
     with open(os.path.join(args.build_dir, "bench-results.json"), "w") as f:
-        json.dump({"machine": mach, "results": results, "wine": wine}, f, indent=1)
+        json.dump({"machine": mach, "results": results, "wine": wine,
+                   "scaling_interleaved": interleaved}, f, indent=1)
     with open(os.path.join(args.build_dir, "bench-results.md"), "w") as f:
         f.write(text + "\n")
 
