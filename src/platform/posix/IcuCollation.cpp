@@ -158,21 +158,17 @@ int IcuCollation::CompareFolded(const std::u16string& a, const std::u16string& b
   return CompareUnits(a.data(), a.size(), b.data(), b.size());
 }
 
-int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb,
-                               bool weights_tried) const {
+int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const {
   if (collator_ != nullptr) {
-    int by_weights;
-    if (weights_tried) {
-      // Straight to the collator.
-    } else if (HasWeightTable()) {
-      if (CompareByWeights(weights_.load(std::memory_order_acquire), a, na, b, nb, by_weights))
-        return by_weights;
-    } else if (use_weights_ &&
-               slow_compares_.fetch_add(1, std::memory_order_relaxed) + 1 >= weights_after_) {
+    // The weight table first, once built: it answers for nearly every text.
+    const uint32_t* w = weights_.load(std::memory_order_acquire);
+    if (w == nullptr && use_weights_ &&
+        slow_compares_.fetch_add(1, std::memory_order_relaxed) + 1 >= weights_after_) {
       std::call_once(weights_once_, [this] { BuildWeights(); });
-      const uint32_t* w = weights_.load(std::memory_order_acquire);
-      if (w != nullptr && CompareByWeights(w, a, na, b, nb, by_weights)) return by_weights;
+      w = weights_.load(std::memory_order_acquire);
     }
+    int by_weights;
+    if (w != nullptr && CompareByWeights(w, a, na, b, nb, by_weights)) return by_weights;
     UCollationResult r =
         ucol_strcoll(collator_, reinterpret_cast<const UChar*>(a), static_cast<int32_t>(na),
                      reinterpret_cast<const UChar*>(b), static_cast<int32_t>(nb));
@@ -239,21 +235,15 @@ void IcuCollation::KeyIntoGeneral(std::string_view text, std::string& out) const
 int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
   const size_t na = ka.size() / sizeof(char16_t);
   const size_t nb = kb.size() / sizeof(char16_t);
-  // The weight table first, once built: it answers for nearly every text.
-  if (const uint32_t* w = weights_.load(std::memory_order_acquire);
-      w != nullptr && reinterpret_cast<uintptr_t>(ka.data()) % alignof(char16_t) == 0 &&
-      reinterpret_cast<uintptr_t>(kb.data()) % alignof(char16_t) == 0) {
-    const auto* a = reinterpret_cast<const char16_t*>(ka.data());
-    const auto* b = reinterpret_cast<const char16_t*>(kb.data());
-    int by_weights;
-    if (CompareByWeights(w, a, na, b, nb, by_weights)) return by_weights;
-    return CompareUnits(a, na, b, nb, true);
-  }
   // Keys are handed over as bytes; their units are read in place when they
   // sit at an even address (as std::string buffers do), else copied once.
-  auto units = [](std::string_view key, size_t n, std::u16string& scratch) -> const char16_t* {
-    if (reinterpret_cast<uintptr_t>(key.data()) % alignof(char16_t) == 0)
-      return reinterpret_cast<const char16_t*>(key.data());
+  auto aligned = [](std::string_view key) {
+    return reinterpret_cast<uintptr_t>(key.data()) % alignof(char16_t) == 0;
+  };
+  if (aligned(ka) && aligned(kb))
+    return CompareUnits(reinterpret_cast<const char16_t*>(ka.data()), na,
+                        reinterpret_cast<const char16_t*>(kb.data()), nb);
+  auto units = [](std::string_view key, size_t n, std::u16string& scratch) {
     scratch.resize(n);
     if (n != 0) std::memcpy(scratch.data(), key.data(), n * sizeof(char16_t));
     return scratch.data();

@@ -56,9 +56,7 @@ class IcuCollation : public Collation {
   // KeyInto by decoding and folding the whole text (any text).
   void KeyIntoGeneral(std::string_view text, std::string& out) const;
   int CompareFolded(const std::u16string& a, const std::u16string& b) const;
-  // `weights_tried`: the weight table has already been asked, in vain.
-  int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb,
-                   bool weights_tried = false) const;
+  int CompareUnits(const char16_t* a, size_t na, const char16_t* b, size_t nb) const;
   // The answer by the weight table `w`; false when a character of either
   // text is not in it, or the answer lies past one that is not.
   static bool CompareByWeights(const uint32_t* w, const char16_t* a, size_t na, const char16_t* b,
