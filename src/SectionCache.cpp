@@ -8,6 +8,7 @@
 
 #include "HashIndex.h"
 #include "Resources.h"
+#include "Splittok.h"
 #include "TextArena.h"
 #include "UDatUpdater.h"
 #include "catalogue/IniDocument.h"
@@ -252,23 +253,14 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
 }
 
 // The tokens of the key's value as the list reader splits it, as views into
-// the document's own bytes; false when the key's line is not as read or its
-// value holds a quote (which the reader would treat otherwise).
+// the document's own bytes; false when the key's line is not as read.
 static bool TokensAsRead(SectionCache::Held& held, const std::string& key,
                          std::vector<std::string_view>& tokens) {
   const std::optional<std::string_view> line = held.ini.LineAsRead(held.section, key);
   if (!line) return false;
   const size_t eq = line->find('=');
   if (eq == std::string_view::npos) return false;
-  const std::string_view value = ini::ValueOf(line->substr(eq + 1));
-  if (value.find('"') != std::string_view::npos) return false;
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find(',', start);
-    if (end == std::string_view::npos) end = value.size();
-    if (end > start) tokens.push_back(value.substr(start, end - start));
-    start = end + 1;
-  }
+  tokens = SplitTokenViews(ini::ValueOf(line->substr(eq + 1)), ",", false);
   return true;
 }
 
@@ -678,23 +670,18 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 void SectionCache::WriteOut(Held& held) {
   if (!held.merged_since) return;
   const size_t count = held.kept.size() + held.block.size();
-  auto at = [&](size_t i) {
-    return held.At(i < held.kept.size() ? held.kept[i] : held.block[i - held.kept.size()]);
+  auto entry_at = [&](size_t i) {
+    const Held::Parts e =
+        held.At(i < held.kept.size() ? held.kept[i] : held.block[i - held.kept.size()]);
+    return std::pair(e.Name(), e.Value());
   };
-  if (held.layout == EntryLayout::kKeyLines) {
-    // Names are unique in a held key-line section: each key's value is its
-    // own entry's. The key is the text before the first "=" (a held key line
-    // always has one).
-    WriteKeyLines(held.ini, held.section, count, [&](size_t i) {
-      const Held::Parts e = at(i);
-      return std::pair(e.Name(), e.Value());
-    });
-  } else {
-    WriteNameDirLists(held.ini, held.section, count, [&](size_t i) {
-      const Held::Parts e = at(i);
-      return std::pair(e.Name(), e.Value());
-    });
-  }
+  // Names are unique in a held key-line section: each key's value is its own
+  // entry's. The key is the text before the first "=" (a held key line always
+  // has one, and splits there).
+  if (held.layout == EntryLayout::kKeyLines)
+    WriteKeyLines(held.ini, held.section, count, entry_at);
+  else
+    WriteNameDirLists(held.ini, held.section, count, entry_at);
 }
 
 void SectionCache::WriteHeld(const std::string& path) {

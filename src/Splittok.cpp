@@ -8,7 +8,10 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
   // A quote only opens a run when a later quote closes it; an unclosed one
   // is an ordinary byte, so that a stray quote cannot swallow every
   // delimiter after it.
-  const size_t last_quote = text.rfind('"');
+  // (Looked for forwards first: a search that finds nothing is the common
+  // case, and the forward one is the fast one.)
+  const size_t last_quote =
+      text.find('"') == std::string_view::npos ? std::string_view::npos : text.rfind('"');
   bool is_delimiter[256] = {};
   for (char d : delimiters) is_delimiter[static_cast<unsigned char>(d)] = true;
   // A token from 1-based position start, `length` bytes; empty when start
