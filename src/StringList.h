@@ -33,9 +33,9 @@ class TStringList {
   int Count() const { return static_cast<int>(items_.size()); }
 
   // Raises EStringListError ("list index out of range (%d)") outside 0..Count-1.
+  const std::string& Get(int index) const;
   // Raises the error Get raises for an index outside the list.
   [[noreturn]] static void RaiseIndexError(int index);
-  const std::string& Get(int index) const;
   // Where the reader split this entry into name and value: the byte offset
   // of the separating "=", or -1 for "at the first =".
   int SplitAt(int index) const;

@@ -52,12 +52,12 @@ std::string_view ValueOf(std::string_view raw_after_equals) {
 
 }  // namespace ini
 
-IniNameFold::IniNameFold(const CodePageInfo& code_page)
-    : cp_(code_page), cp932_(code_page.dbcs && code_page.lead == CodePageInfo::Cp932().lead) {
+IniNameFold::IniNameFold(const CodePageInfo& code_page) {
+  const bool cp932 = code_page.dbcs && code_page.lead == CodePageInfo::Cp932().lead;
   for (int b = 0; b < 256; ++b) {
     const auto u = static_cast<unsigned char>(b);
-    if (cp_.IsLead(u))
-      class_[b] = cp932_ && u >= 0x82 && u <= 0x84 ? kFoldingLead : kLead;
+    if (code_page.IsLead(u))
+      class_[b] = cp932 && u >= 0x82 && u <= 0x84 ? kFoldingLead : kLead;
     else
       class_[b] = u >= 'a' && u <= 'z' ? kLower : kPlain;
   }

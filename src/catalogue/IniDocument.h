@@ -78,8 +78,6 @@ class IniNameFold {
   void Into(std::string_view name, std::string& out) const;
 
  private:
-  CodePageInfo cp_;
-  bool cp932_;
   // What a byte is where a character starts: kPlain (kept), kLower (an
   // ASCII small letter), kLead (a lead byte), kFoldingLead (a code page 932
   // lead byte of small letters). One lookup a byte: names are looked up for
