@@ -111,6 +111,25 @@ std::string_view TStringList::KeyAt(size_t index) const {
   return m.Key();
 }
 
+std::string_view TStringList::Store(std::string_view text) {
+  if (text.empty()) return std::string_view();
+  if (!own_) own_ = std::make_shared<TextArena>();
+  return std::string_view(own_->Store(text), text.size());
+}
+
+void TStringList::Share(const std::shared_ptr<const void>& owner) {
+  if (!owner || owner == own_) return;
+  for (const std::shared_ptr<const void>& kept : shared_)
+    if (kept == owner) return;
+  shared_.push_back(owner);
+}
+
+void TStringList::ShareStorageOf(const TStringList& other) {
+  if (&other == this) return;
+  Share(other.own_);
+  for (const std::shared_ptr<const void>& owner : other.shared_) Share(owner);
+}
+
 const std::string& TStringList::NameKeyAt(size_t index) const {
   if (name_keys_.size() < items_.size()) {
     name_keys_.resize(items_.size());
@@ -119,14 +138,14 @@ const std::string& TStringList::NameKeyAt(size_t index) const {
   if (!has_name_key_[index]) {
     // Lookup by name always splits at the first "=", whatever the reader
     // chose.
-    const std::string& text = items_[index];
-    name_keys_[index] = collation_->Key(std::string_view(text).substr(0, text.find('=')));
+    const std::string_view text = items_[index];
+    name_keys_[index] = collation_->Key(text.substr(0, text.find('=')));
     has_name_key_[index] = true;
   }
   return name_keys_[index];
 }
 
-const std::string& TStringList::Get(int index) const {
+std::string_view TStringList::Get(int index) const {
   CheckIndex(index);
   return items_[index];
 }
@@ -154,15 +173,13 @@ size_t TStringList::SeparatorOf(int index) const {
 std::string_view TStringList::NameOf(int index) const {
   CheckIndex(index);
   size_t sep = SeparatorOf(index);
-  return sep == std::string::npos ? std::string_view()
-                                  : std::string_view(items_[index]).substr(0, sep);
+  return sep == std::string::npos ? std::string_view() : items_[index].substr(0, sep);
 }
 
 std::string_view TStringList::ValueOf(int index) const {
   CheckIndex(index);
   size_t sep = SeparatorOf(index);
-  return sep == std::string::npos ? std::string_view()
-                                  : std::string_view(items_[index]).substr(sep + 1);
+  return sep == std::string::npos ? std::string_view() : items_[index].substr(sep + 1);
 }
 
 size_t TStringList::LowerBound(std::string_view key) const {
@@ -177,15 +194,22 @@ size_t TStringList::LowerBound(std::string_view key) const {
   return lo;
 }
 
-void TStringList::Add(std::string text, int split_at) {
-  Insert(std::move(text), Meta::Fresh(split_at));
+void TStringList::Add(std::string_view text, int split_at) {
+  Insert(Store(text), Meta::Fresh(split_at));
+}
+
+void TStringList::AddShared(std::string_view text, std::shared_ptr<const void> owner,
+                            int split_at) {
+  Share(owner);
+  Insert(text, Meta::Fresh(split_at));
 }
 
 void TStringList::AddFrom(const TStringList& other, int index) {
   other.CheckIndex(index);
   Meta meta = other.meta_[static_cast<size_t>(index)];
   if (other.collation_ != collation_) meta = Meta::Fresh(meta.split);
-  Insert(other.items_[static_cast<size_t>(index)], std::move(meta));
+  // A copy: other keeps the entry, and may be let go long before this list.
+  Insert(Store(other.items_[static_cast<size_t>(index)]), std::move(meta));
 }
 
 void TStringList::TakeFrom(TStringList& other, int index) {
@@ -193,27 +217,28 @@ void TStringList::TakeFrom(TStringList& other, int index) {
   const size_t at = static_cast<size_t>(index);
   Meta meta = std::move(other.meta_[at]);
   if (other.collation_ != collation_) meta = Meta::Fresh(meta.split);
-  std::string text = std::move(other.items_[at]);
+  ShareStorageOf(other);
+  const std::string_view text = other.items_[at];
   // What stays behind is an empty entry with no key yet.
-  other.items_[at].clear();
+  other.items_[at] = std::string_view();
   other.meta_[at] = Meta::Fresh(-1);
   if (at < other.has_name_key_.size()) other.has_name_key_[at] = false;
   other.Invalidate();
-  Insert(std::move(text), std::move(meta));
+  Insert(text, std::move(meta));
 }
 
-void TStringList::Insert(std::string text, Meta meta) {
+void TStringList::Insert(std::string_view text, Meta meta) {
   if (sorted_) {
     if (!meta.HasKey()) meta.SetKey(collation_->Key(text));
     size_t pos = LowerBound(meta.Key());
     // Nothing before pos sorts after text, and nothing equal precedes it:
     // pos is both the equal entry (if any) and the first entry sorting after.
     if (pos < items_.size() && KeyAt(pos) == meta.Key()) return;
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(text));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(pos), text);
     meta_.insert(meta_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(meta));
     InvalidatePositions();
   } else {
-    items_.push_back(std::move(text));
+    items_.push_back(text);
     meta_.push_back(std::move(meta));
     Invalidate();
   }
@@ -297,8 +322,10 @@ void TStringList::PlanSortedAdd(const TStringList& other, std::vector<int>& acce
 
 void TStringList::ReleaseAll() {
   Clear();
-  std::vector<std::string>().swap(items_);
+  std::vector<std::string_view>().swap(items_);
   std::vector<Meta>().swap(meta_);
+  own_.reset();
+  std::vector<std::shared_ptr<const void>>().swap(shared_);
 }
 
 void TStringList::AppendMerged(TStringList&& block, TStringList&& more) {
@@ -311,9 +338,11 @@ void TStringList::AppendMerged(TStringList&& block, TStringList&& more) {
   std::vector<int> accepted;
   std::vector<size_t> at;
   block.PlanSortedAdd(more, accepted, at);
+  ShareStorageOf(block);
+  ShareStorageOf(more);
   Reserve(items_.size() + block.items_.size() + accepted.size());
   auto put = [this](TStringList& from, size_t j) {
-    items_.push_back(std::move(from.items_[j]));
+    items_.push_back(from.items_[j]);
     meta_.push_back(std::move(from.meta_[j]));
   };
   size_t i = 0;
@@ -329,13 +358,11 @@ void TStringList::AppendMerged(TStringList&& block, TStringList&& more) {
 
 template <typename Other>
 void TStringList::AddAllFrom(Other& other, bool take) {
-  // Moves when taking over, copies otherwise (`Other` is const then).
-  auto item = [&](size_t j) -> std::string {
-    if constexpr (std::is_const_v<Other>) {
-      return other.items_[j];
-    } else {
-      return take ? std::move(other.items_[j]) : other.items_[j];
-    }
+  // Taken over, the texts stay where they are and their storage is shared;
+  // copied otherwise (other may be let go long before this list).
+  if (take) ShareStorageOf(other);
+  auto item = [&](size_t j) -> std::string_view {
+    return take ? other.items_[j] : Store(other.items_[j]);
   };
   auto meta_of = [&](size_t j) -> Meta {
     if (other.collation_ != collation_) return Meta::Fresh(other.meta_[j].split);
@@ -379,21 +406,21 @@ void TStringList::AddAllFrom(Other& other, bool take) {
   PlanSortedAdd(other, accepted, at);
   if (accepted.empty()) return;
 
-  std::vector<std::string> items;
+  std::vector<std::string_view> items;
   std::vector<Meta> meta;
   items.reserve(items_.size() + accepted.size());
   meta.reserve(items_.size() + accepted.size());
   size_t i = 0;
   for (size_t k = 0; k < accepted.size(); ++k) {
     for (; i < at[k]; ++i) {
-      items.push_back(std::move(items_[i]));
+      items.push_back(items_[i]);
       meta.push_back(std::move(meta_[i]));
     }
     items.push_back(item(static_cast<size_t>(accepted[k])));
     meta.push_back(meta_of(static_cast<size_t>(accepted[k])));
   }
   for (; i < items_.size(); ++i) {
-    items.push_back(std::move(items_[i]));
+    items.push_back(items_[i]);
     meta.push_back(std::move(meta_[i]));
   }
   items_ = std::move(items);
@@ -401,9 +428,9 @@ void TStringList::AddAllFrom(Other& other, bool take) {
   InvalidatePositions();
 }
 
-void TStringList::Put(int index, std::string text, int split_at) {
+void TStringList::Put(int index, std::string_view text, int split_at) {
   CheckIndex(index);
-  items_[index] = std::move(text);
+  items_[index] = Store(text);
   meta_[index] = Meta::Fresh(split_at);
   if (static_cast<size_t>(index) < has_name_key_.size()) has_name_key_[index] = false;
   sorted_ = false;
@@ -420,6 +447,9 @@ void TStringList::Delete(int index) {
 void TStringList::Clear() {
   items_.clear();
   meta_.clear();
+  // Lists that took entries over keep the storage they need themselves.
+  own_.reset();
+  shared_.clear();
   InvalidatePositions();
 }
 
@@ -442,12 +472,12 @@ void TStringList::Compact(const std::vector<bool>& keep) {
 void TStringList::SortAndIgnoreDuplicates() {
   // Stable, so that entries comparing equal come out in a fixed order.
   std::vector<int> order = SortedOrder();
-  std::vector<std::string> items;
+  std::vector<std::string_view> items;
   std::vector<Meta> meta;
   items.reserve(items_.size());
   meta.reserve(items_.size());
   for (int i : order) {
-    items.push_back(std::move(items_[i]));
+    items.push_back(items_[i]);
     meta.push_back(std::move(meta_[i]));
   }
   items_ = std::move(items);
@@ -498,9 +528,9 @@ int TStringList::IndexOfName(std::string_view name) const {
 
 std::string TStringList::ValueFrom(int index, size_t name_length) const {
   if (index < 0) return std::string();
-  const std::string& text = items_[index];
+  const std::string_view text = items_[index];
   size_t from = name_length + 1;
-  return from < text.size() ? text.substr(from) : std::string();
+  return from < text.size() ? std::string(text.substr(from)) : std::string();
 }
 
 std::string TStringList::Values(std::string_view name) const {
@@ -521,8 +551,8 @@ std::vector<int> TStringList::FirstOfEveryName() const {
   const size_t n = items_.size();
   std::vector<int> found(n, -1);
   auto name_of = [this](size_t i) {
-    const std::string& text = items_[i];
-    return std::string_view(text).substr(0, text.find('='));
+    const std::string_view text = items_[i];
+    return text.substr(0, text.find('='));
   };
   // The first entry of each name key wins: entries go in in ascending order.
   // A hash that matches is checked against the other name's key, computed

@@ -7,16 +7,24 @@
 // hash tables of the keys built lazily, so a lookup costs O(1) instead of a
 // linear scan, with exactly the linear scan's answer (the lowest index among
 // equal entries).
+//
+// The texts are kept in arenas, not one string each: a list may hold a whole
+// large section, and a string per entry costs its record and an allocation
+// on top of the bytes. A text never moves once stored, so entries that go
+// from one list to another (taken over, not copied) keep their bytes where
+// they are: the receiving list shares the giving list's storage.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Sysutil.h"
+#include "TextArena.h"
 #include "platform/Platform.h"
 
 namespace extmerge {
@@ -33,7 +41,9 @@ class TStringList {
   int Count() const { return static_cast<int>(items_.size()); }
 
   // Raises EStringListError ("list index out of range (%d)") outside 0..Count-1.
-  const std::string& Get(int index) const;
+  // The view stays valid until the list is cleared or destroyed (or, for an
+  // entry taken over by another list, as long as that list keeps it).
+  std::string_view Get(int index) const;
   // Raises the error Get raises for an index outside the list.
   [[noreturn]] static void RaiseIndexError(int index);
   // Where the reader split this entry into name and value: the byte offset
@@ -46,14 +56,17 @@ class TStringList {
   // computed into `scratch`.
   std::string_view KeyPassing(int index, std::string& scratch) const;
   // Name part: text before the separating "=" (empty when there is none).
-  // The view is valid until the list changes.
+  // Valid as long as Get's view.
   std::string_view NameOf(int index) const;
   // Value part: text after the separating "=" (empty when there is none).
   std::string_view ValueOf(int index) const;
 
   // Appends, or inserts in sorted order when the list is sorted (and then
-  // ignores an entry equal to one already present).
-  void Add(std::string text, int split_at = -1);
+  // ignores an entry equal to one already present). The text is copied.
+  void Add(std::string_view text, int split_at = -1);
+  // The same without copying the text: `owner` keeps the bytes it points at
+  // alive and unchanged, and the list keeps `owner`.
+  void AddShared(std::string_view text, std::shared_ptr<const void> owner, int split_at = -1);
   // Add(other.Get(index), other.SplitAt(index)), keeping the keys other has
   // already computed for the entry.
   void AddFrom(const TStringList& other, int index);
@@ -78,7 +91,7 @@ class TStringList {
   void Reserve(size_t count);
   // Replaces the entry at index (EStringListError outside the list). The
   // list is no longer treated as sorted afterwards.
-  void Put(int index, std::string text, int split_at = -1);
+  void Put(int index, std::string_view text, int split_at = -1);
   // Raises EStringListError outside 0..Count-1; later entries move down.
   void Delete(int index);
   void Clear();
@@ -125,19 +138,23 @@ class TStringList {
   // keep their order. Entries beyond the end of keep are kept.
   void Compact(const std::vector<bool>& keep);
 
-  const std::vector<std::string>& Texts() const { return items_; }
+  // Copies of all entries, in order.
+  std::vector<std::string> Texts() const {
+    return std::vector<std::string>(items_.begin(), items_.end());
+  }
 
  private:
   // What travels with each entry besides its text: where the reader split
   // it, and its key, computed on first use and reset whenever the entry's
-  // text changes. 24 bytes: a list may hold a whole large section, and the
-  // key's buffer is exactly its size. The name keys are kept apart
+  // text changes. 16 bytes: a list may hold a whole large section, and the
+  // key's buffer is exactly its size (a key is never 4 GiB: it is at most a
+  // few bytes per byte of an entry read from one file). The name keys are kept apart
   // (name_keys_): only the writer of a finished list looks entries up by
   // name, and a slot for them in every record would cost each list a string
   // per entry.
   struct Meta {
     int split = -1;
-    size_t key_size = 0;
+    uint32_t key_size = 0;
     std::unique_ptr<char[]> key;  // nullptr: not computed yet
 
     Meta() = default;
@@ -169,9 +186,10 @@ class TStringList {
     bool HasKey() const { return key != nullptr; }
     std::string_view Key() const { return std::string_view(key.get(), key_size); }
     void SetKey(std::string_view k) {
+      if (k.size() > UINT32_MAX) throw std::length_error("entry too long");
       key.reset(new char[k.empty() ? 1 : k.size()]);
       if (!k.empty()) std::memcpy(key.get(), k.data(), k.size());
-      key_size = k.size();
+      key_size = static_cast<uint32_t>(k.size());
     }
     void DropKey() {
       key.reset();
@@ -195,7 +213,13 @@ class TStringList {
   // moved to other positions).
   void Invalidate();
   void InvalidatePositions();
-  void Insert(std::string text, Meta meta);
+  void Insert(std::string_view text, Meta meta);
+  // A copy of text in this list's own arena.
+  std::string_view Store(std::string_view text);
+  // Keeps other's texts alive as long as this list: its entries' views are
+  // about to move here.
+  void ShareStorageOf(const TStringList& other);
+  void Share(const std::shared_ptr<const void>& owner);
   // Which entries of `other` a sorted list's AddAll takes, and where:
   // accepted[k] goes in before this list's entry at[k].
   void PlanSortedAdd(const TStringList& other, std::vector<int>& accepted,
@@ -222,7 +246,12 @@ class TStringList {
   std::string ValueFrom(int index, size_t name_length) const;
 
   const Collation* collation_;
-  std::vector<std::string> items_;
+  // Views into own_ or into the storage kept in shared_.
+  std::vector<std::string_view> items_;
+  std::shared_ptr<TextArena> own_;
+  // Storage of texts this list did not copy (taken from other lists, or
+  // lent by their owner); a handful at most.
+  std::vector<std::shared_ptr<const void>> shared_;
   mutable std::vector<Meta> meta_;
   // Name keys by position, filled on first use (an empty slot with a false
   // flag is not computed yet).

@@ -232,7 +232,7 @@ TEST_F(StringListTest, IndexedLookupsAnswerAsALinearScan) {
     }
     // An entry's own name, looked up by the key the entry already has.
     for (int i = 0; i < list.Count(); ++i) {
-      const std::string& text = list.Get(i);
+      const std::string_view text = list.Get(i);
       size_t eq = text.find('=');
       ASSERT_EQ(list.ValuesOfNameAt(i),
                 list.Values(eq == std::string::npos ? std::string() : text.substr(0, eq)))
@@ -295,7 +295,8 @@ TEST_F(StringListTest, AddAllOnASortedListEqualsAddingOneByOne) {
     ASSERT_EQ(taken.Texts(), slow.Texts());
     ASSERT_EQ(one_by_one.Texts(), slow.Texts());
     std::vector<std::string> expected_appended = {"z=1", "A"};
-    expected_appended.insert(expected_appended.end(), slow.Texts().begin(), slow.Texts().end());
+    const std::vector<std::string> slow_texts = slow.Texts();
+    expected_appended.insert(expected_appended.end(), slow_texts.begin(), slow_texts.end());
     ASSERT_EQ(appended.Texts(), expected_appended);
     EXPECT_EQ(more_moved.Count(), 0);
     for (int i = 0; i < more_taken.Count(); ++i) ASSERT_EQ(more_taken.Get(i), "");

@@ -395,7 +395,8 @@ class MemoryUpdater : public TDatUpdater {
   }
   void WriteEntries(TStringList& list, TIniFile&, const std::string&) override {
     written_.clear();
-    for (int i = 0; i < list.Count(); ++i) written_.push_back({list.Get(i), list.SplitAt(i)});
+    for (int i = 0; i < list.Count(); ++i)
+      written_.push_back({std::string(list.Get(i)), list.SplitAt(i)});
   }
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
 
@@ -547,7 +548,8 @@ TEST_F(CatalogueTest, SecondRunOverTheSameContentChangesNothing) {
       ASSERT_LT(at, merged.Texts().size());
       EXPECT_EQ(merged.Get(static_cast<int>(at++)), h.text);
     }
-    const std::vector<std::string> block(merged.Texts().begin() + at, merged.Texts().end());
+    const std::vector<std::string> texts = merged.Texts();
+    const std::vector<std::string> block(texts.begin() + at, texts.end());
     for (size_t i = 0; i < block.size(); ++i) {
       EXPECT_TRUE(HasMarker(block[i], marker)) << block[i];
       if (i > 0) {
@@ -624,7 +626,8 @@ TEST_F(RealFilesTest, TemplateMergeComparesAsTheUserLocale) {
     ASSERT_EQ(merged.Count(), 5);
     EXPECT_EQ(merged.Get(0), "a=DIR");
     EXPECT_EQ(merged.Get(1), "x=1");
-    std::vector<std::string> block(merged.Texts().begin() + 2, merged.Texts().end());
+    const std::vector<std::string> texts = merged.Texts();
+    std::vector<std::string> block(texts.begin() + 2, texts.end());
     for (size_t i = 1; i < block.size(); ++i)
       EXPECT_LT(sys_->UserCollation().Compare(block[i - 1], block[i]), 0);
     std::sort(block.begin(), block.end());

@@ -310,7 +310,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
   };
   std::vector<Queue> queues(class_first.size());
   for (int j = 0; j < m; ++j) {
-    const std::string& text = list.Get(j);
+    const std::string_view text = list.Get(j);
     size_t eq = text.find('=');
     if (eq == std::string::npos) continue;  // no name: never found by name
     collation.KeyInto(std::string_view(text).substr(0, eq), key);
