@@ -198,7 +198,7 @@ void TStringList::Add(std::string_view text, int split_at) {
   Insert(Store(text), Meta::Fresh(split_at));
 }
 
-void TStringList::AddShared(std::string_view text, std::shared_ptr<const void> owner,
+void TStringList::AddShared(std::string_view text, const std::shared_ptr<const void>& owner,
                             int split_at) {
   Share(owner);
   Insert(text, Meta::Fresh(split_at));

@@ -66,7 +66,8 @@ class TStringList {
   void Add(std::string_view text, int split_at = -1);
   // The same without copying the text: `owner` keeps the bytes it points at
   // alive and unchanged, and the list keeps `owner`.
-  void AddShared(std::string_view text, std::shared_ptr<const void> owner, int split_at = -1);
+  void AddShared(std::string_view text, const std::shared_ptr<const void>& owner,
+                 int split_at = -1);
   // Add(other.Get(index), other.SplitAt(index)), keeping the keys other has
   // already computed for the entry.
   void AddFrom(const TStringList& other, int index);

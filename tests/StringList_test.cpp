@@ -345,6 +345,44 @@ class InvertedKeys : public Collation {
   AsciiFoldCollation fold_;
 };
 
+// Entries change lists without their bytes being copied: the texts must stay
+// readable after the list they came from is cleared or gone, whichever way
+// they moved (run under AddressSanitizer, a dangling text fails here).
+TEST_F(StringListTest, MovedEntriesOutliveTheListTheyCameFrom) {
+  TStringList taken(fold_), all(fold_), merged(fold_), copied(fold_), lent(fold_);
+  {
+    TStringList from = Make({"b=2", "a=1"});
+    taken.TakeFrom(from, 0);
+    from.Clear();
+  }
+  {
+    TStringList from = Make({"c=3", "d=4"});
+    all.AddAll(std::move(from));
+  }
+  {
+    TStringList block = Make({"y", "x"});
+    block.SortAndIgnoreDuplicates();
+    TStringList more = Make({"w", "X"});
+    merged.Add("first");
+    merged.AppendMerged(std::move(block), std::move(more));
+  }
+  {
+    TStringList from = Make({"e=5"});
+    copied.AddFrom(from, 0);
+    copied.AddAll(from);
+  }
+  {
+    auto bytes = std::make_shared<std::string>("k=v;rest");
+    lent.AddShared(std::string_view(*bytes).substr(0, 3), bytes);
+  }
+  EXPECT_EQ(taken.Texts(), (std::vector<std::string>{"b=2"}));
+  EXPECT_EQ(all.Texts(), (std::vector<std::string>{"c=3", "d=4"}));
+  EXPECT_EQ(merged.Texts(), (std::vector<std::string>{"first", "w", "x", "y"}));
+  EXPECT_EQ(copied.Texts(), (std::vector<std::string>{"e=5", "e=5"}));
+  EXPECT_EQ(lent.Texts(), (std::vector<std::string>{"k=v"}));
+  EXPECT_EQ(lent.Values("K"), "v");
+}
+
 TEST_F(StringListTest, EntriesFromAListOfAnotherComparisonTakeNewKeys) {
   InvertedKeys inverted;
   TStringList other(inverted);

@@ -103,8 +103,10 @@ void IniNameFold::Into(std::string_view name, std::string& out) const {
 }
 
 IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
-    : cp_(code_page), fold_(code_page), original_(std::move(bytes)) {
-  std::string_view all(original_);
+    : cp_(code_page),
+      fold_(code_page),
+      original_(std::make_shared<const std::string>(std::move(bytes))) {
+  std::string_view all(*original_);
   size_t pos = 0;
   if (all.substr(0, kBom.size()) == kBom) {
     bom_ = true;

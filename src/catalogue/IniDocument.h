@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,7 +132,17 @@ class IniDocument {
   // Changed since it was read or last saved (the bytes may still be equal).
   bool Modified() const { return modified_; }
   // The bytes on disk: as read, or as last saved.
-  std::string_view SavedBytes() const { return saved_ ? std::string_view(*saved_) : original_; }
+  std::string_view SavedBytes() const { return saved_ ? std::string_view(*saved_) : *original_; }
+  // The file's bytes as read. They never change, and whoever keeps this
+  // keeps them, also past the document's life: views into them (a line not
+  // rewritten points there) can be kept without a copy.
+  const std::shared_ptr<const std::string>& BytesAsRead() const { return original_; }
+  bool IsAsRead(std::string_view text) const {
+    const auto begin = reinterpret_cast<uintptr_t>(original_->data());
+    const auto at = reinterpret_cast<uintptr_t>(text.data());
+    return at >= begin && at - begin <= original_->size() &&
+           text.size() <= original_->size() - (at - begin);
+  }
   void MarkSaved(std::string bytes);
   // The text came out as it is on disk: nothing to save.
   void MarkUnchanged() { modified_ = false; }
@@ -224,7 +235,7 @@ class IniDocument {
 
   CodePageInfo cp_;
   IniNameFold fold_;
-  std::string original_;
+  std::shared_ptr<const std::string> original_;
   std::optional<std::string> saved_;
   TextArena owned_text_;
   TextArena key_names_;                          // folded key names of the indexes

@@ -281,6 +281,17 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     // has at most one live entry, the one its last change left. Entries go
     // straight into the list; those a later empty value removes are taken
     // out at the end.
+    // An entry whose line reads "name=value" exactly as the file has it
+    // (no blanks, no quotes: nearly all) is not copied: the list keeps the
+    // file's bytes instead, which the document holds anyway.
+    const IniDocument& doc = Doc();
+    const std::shared_ptr<const void> bytes = doc.BytesAsRead();
+    auto as_in_file = [&](std::string_view name, std::string_view value) {
+      if (value.data() != name.data() + name.size() + 1 || name.data()[name.size()] != '=')
+        return std::string_view();
+      const std::string_view line(name.data(), name.size() + 1 + value.size());
+      return doc.IsAsRead(line) ? line : std::string_view();
+    };
     std::vector<size_t> live(class_first.size(), SIZE_MAX);
     std::vector<bool> keep;
     list.Reserve(pairs.size());
@@ -290,7 +301,10 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
       if (!value.empty()) {
         if (pos == SIZE_MAX) {
           pos = static_cast<size_t>(list.Count());
-          list.Add(text_of(name, value));
+          if (const std::string_view line = as_in_file(name, value); !line.empty())
+            list.AddShared(line, bytes);
+          else
+            list.Add(text_of(name, value));
           keep.push_back(true);
         } else {
           list.Put(static_cast<int>(pos), text_of(name, value));
