@@ -118,7 +118,7 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
     line.data = all.data() + pos;
     size_t nl = all.find('\n', pos);
     if (nl == std::string_view::npos) {
-      line.len = all.size() - pos;
+      line.len = LineLength(all.size() - pos);
       pos = all.size();
     } else {
       size_t end = nl;
@@ -127,7 +127,7 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
         --end;
         line.eol = Eol::kCrLf;
       }
-      line.len = end - pos;
+      line.len = LineLength(end - pos);
       pos = nl + 1;
       if (!eol_seen) {
         new_eol_ = line.eol;
@@ -223,8 +223,9 @@ IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded,
 }
 
 void IniDocument::AddKeyLine(KeyLines& key, size_t line) {
-  if (key.count++ == 0) {
-    key.first = line;
+  if (key.first == KeyLines::kNone) {
+    if (line >= KeyLines::kNone) throw std::length_error("catalogue has too many lines");
+    key.first = static_cast<uint32_t>(line);
     return;
   }
   if (key.more == KeyLines::kNoMore) {
@@ -266,19 +267,20 @@ void IniDocument::CompactOwnedText() {
 }
 
 void IniDocument::SetText(size_t index, std::string_view text) {
+  const uint32_t len = LineLength(text.size());
   Line& line = lines_[index];
   DropText(line);
   line.data = StoreText(text);
-  line.len = text.size();
+  line.len = len;
   line.owned = true;
 }
 
 size_t IniDocument::AddLine(std::string_view text, Kind kind) {
   Line line;
+  line.len = LineLength(text.size());
   line.eol = new_eol_;
   line.kind = kind;
   line.data = StoreText(text);
-  line.len = text.size();
   line.owned = true;
   return AddLineRecord(line);
 }
@@ -317,7 +319,7 @@ IniDocument::Section* IniDocument::FindSection(std::string_view name) {
 std::optional<size_t> IniDocument::FirstLine(const Section& section,
                                              std::string_view folded_key) const {
   const KeyLines* key = section.keys.Find(folded_key);
-  if (key == nullptr || key->head >= key->count) return std::nullopt;
+  if (key == nullptr || key->head >= Count(*key)) return std::nullopt;
   return LineOf(*key, key->head);
 }
 
@@ -421,7 +423,7 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
   }
 
   KeyLines& kl = s->keys.FindOrAdd(Folded(kname), key_names_);
-  if (kl.head < kl.count) {
+  if (kl.head < Count(kl)) {
     size_t index = LineOf(kl, kl.head);
     std::string_view text = Text(index);
     size_t eq = text.find('=');
@@ -441,7 +443,8 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
   line.reserve(kname.size() + 1 + val.size());
   line.append(kname).append("=").append(val);
   size_t index;
-  const Line* before = kl.count != 0 ? &lines_[LineOf(kl, kl.count - 1)] : nullptr;
+  const size_t lines = Count(kl);
+  const Line* before = lines != 0 ? &lines_[LineOf(kl, lines - 1)] : nullptr;
   if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == line) {
     // Rewriting a section key by key removes each line and adds it again,
     // mostly with the very text it had: the new line then points at the
@@ -458,7 +461,7 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
   // The key has no line left: its earlier lines (all removed) are
   // forgotten, and this one is its only line.
   if (kl.more != KeyLines::kNoMore) more_lines_[kl.more].clear();
-  kl.count = 0;
+  kl.first = KeyLines::kNone;
   kl.head = 0;
   AddKeyLine(kl, index);
   modified_ = true;
@@ -470,7 +473,7 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   Section* s = FindSection(section);
   if (!s) return false;
   KeyLines* kl = s->keys.Find(Folded(ini::Trim(key)));
-  if (kl == nullptr || kl->head >= kl->count) return false;
+  if (kl == nullptr || kl->head >= Count(*kl)) return false;
   const size_t index = LineOf(*kl, kl->head++);
   Line& line = lines_[index];
   line.removed = true;

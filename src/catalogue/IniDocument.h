@@ -54,6 +54,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -157,9 +158,11 @@ class IniDocument {
  private:
   enum class Kind : uint8_t { kBlank, kComment, kHeader, kEntry, kOther };
   enum class Eol : uint8_t { kNone = 0, kLf = 1, kCrLf = 2 };
+  // 16 bytes: a large section has a record per line, and a rewrite of it a
+  // second one.
   struct Line {
     const char* data = nullptr;  // into original_, or into the owned chunks
-    size_t len = 0;
+    uint32_t len = 0;            // see LineLength
     Eol eol = Eol::kNone;
     Kind kind = Kind::kOther;
     bool removed = false;
@@ -169,13 +172,14 @@ class IniDocument {
   // only ever go from the front (a delete takes the first) or are added at
   // the back (a write of a key that has none left). Nearly every key has one
   // line: it is kept inline, the rare repeats in the document's more_lines_.
+  // 24 bytes: a large section has one per key.
   struct KeyLines {
-    size_t first = 0;
     const char* name = nullptr;  // the folded name, in key_names_
     uint32_t name_len = 0;
-    uint32_t count = 0;
+    uint32_t first = kNone;  // the first line; kNone: none yet
     uint32_t head = 0;
     uint32_t more = kNoMore;  // index into more_lines_
+    static constexpr uint32_t kNone = UINT32_MAX;
     static constexpr uint32_t kNoMore = UINT32_MAX;
     std::string_view Name() const { return std::string_view(name, name_len); }
   };
@@ -209,6 +213,12 @@ class IniDocument {
   };
 
   std::string_view Text(const Line& line) const { return std::string_view(line.data, line.len); }
+  // A line's length as its record holds it. A line of 4 GiB or more is not
+  // a catalogue's: it is refused rather than cut.
+  static uint32_t LineLength(size_t len) {
+    if (len > UINT32_MAX) throw std::length_error("catalogue line too long");
+    return static_cast<uint32_t>(len);
+  }
   std::string_view Text(size_t index) const { return Text(lines_[index]); }
   void SetText(size_t index, std::string_view text);
   size_t AddLine(std::string_view text, Kind kind);
@@ -228,6 +238,11 @@ class IniDocument {
   const Section* FindSection(std::string_view name) const;
   Section* FindSection(std::string_view name);
   std::optional<size_t> FirstLine(const Section& section, std::string_view folded_key) const;
+  // How many lines the key has, removed ones included.
+  size_t Count(const KeyLines& key) const {
+    if (key.first == KeyLines::kNone) return 0;
+    return key.more == KeyLines::kNoMore ? 1 : 1 + more_lines_[key.more].size();
+  }
   size_t LineOf(const KeyLines& key, size_t i) const {
     return i == 0 ? key.first : more_lines_[key.more][i - 1];
   }
