@@ -121,6 +121,10 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
       // the merge over the real one: that is a failure, not an empty file.
       throw Exception(FormatWithString(platform_->LoadResString(IDS_CANNOT_READ), path));
   }
+  // A catalogue this large brings sections of thousands of entries, each
+  // sorted and searched: the comparison may prepare while it is parsed.
+  constexpr size_t kLargeCatalogue = 512 * 1024;
+  if (bytes.size() >= kLargeCatalogue) platform_->UserCollation().ExpectManyComparisons();
   auto doc = std::make_unique<IniDocument>(std::move(bytes), AnsiCodePage());
   return *docs_.emplace(path, std::move(doc)).first->second;
 }

@@ -61,6 +61,10 @@ class Collation {
   // compute many keys and keep them elsewhere.
   virtual void KeyInto(std::string_view text, std::string& out) const { out = Key(text); }
   virtual int CompareKeys(std::string_view ka, std::string_view kb) const = 0;
+  // A hint that many comparisons are coming (a large catalogue is being
+  // read): a collation may get ready for them meanwhile. Answers never
+  // change because of it.
+  virtual void ExpectManyComparisons() const {}
 };
 
 // A file being written. Each call reports success; after a failure the

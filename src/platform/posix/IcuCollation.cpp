@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -133,11 +134,37 @@ IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t we
   }
   ucol_setStrength(collator_, UCOL_TERTIARY);
   if (use_weights_ && weights_after_ == 0)
-    std::call_once(weights_once_, [this] { BuildWeights(); });
+    std::call_once(weights_once_, [this] { BuildWeights(collator_); });
 }
 
 IcuCollation::~IcuCollation() {
+  if (builder_.joinable()) builder_.join();
   if (collator_ != nullptr) ucol_close(collator_);
+}
+
+void IcuCollation::ExpectManyComparisons() const {
+  if (!use_weights_ || collator_ == nullptr ||
+      weights_.load(std::memory_order_acquire) != nullptr ||
+      building_apart_.exchange(true, std::memory_order_acq_rel))
+    return;
+  // The thread gets a collator of its own: this one keeps comparing.
+  UErrorCode err = U_ZERO_ERROR;
+  UCollator* own = ucol_clone(collator_, &err);
+  if (U_FAILURE(err) || own == nullptr) {
+    building_apart_.store(false, std::memory_order_release);
+    return;
+  }
+  try {
+    builder_ = std::thread([this, own] {
+      std::call_once(weights_once_, [this, own] { BuildWeights(own); });
+      ucol_close(own);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the table is built here, when the comparisons have shown
+    // that it pays.
+    ucol_close(own);
+    building_apart_.store(false, std::memory_order_release);
+  }
 }
 
 int IcuCollation::Compare(std::string_view a, std::string_view b) const {
@@ -162,9 +189,9 @@ int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, 
   if (collator_ != nullptr) {
     // The weight table first, once built: it answers for nearly every text.
     const uint32_t* w = weights_.load(std::memory_order_acquire);
-    if (w == nullptr && use_weights_ &&
+    if (w == nullptr && use_weights_ && !building_apart_.load(std::memory_order_relaxed) &&
         slow_compares_.fetch_add(1, std::memory_order_relaxed) + 1 >= weights_after_) {
-      std::call_once(weights_once_, [this] { BuildWeights(); });
+      std::call_once(weights_once_, [this] { BuildWeights(collator_); });
       w = weights_.load(std::memory_order_acquire);
     }
     int by_weights;
@@ -320,7 +347,7 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
 // collator before it is used: every two units next to each other in the
 // table's order, alone and as pairs of two, must compare as the collator
 // compares them, or there is no table.
-void IcuCollation::BuildWeights() const {
+void IcuCollation::BuildWeights(const UCollator* collator) const {
   // Only the plain three levels compare as weight sequences: numeric
   // ordering, a case level, shifted (ignorable) punctuation, backwards
   // secondary weights and case first all compare otherwise.
@@ -333,7 +360,7 @@ void IcuCollation::BuildWeights() const {
       {UCOL_STRENGTH, UCOL_TERTIARY}};
   for (const auto& [attribute, value] : plain) {
     UErrorCode err = U_ZERO_ERROR;
-    if (ucol_getAttribute(collator_, attribute, &err) != value || U_FAILURE(err)) return;
+    if (ucol_getAttribute(collator, attribute, &err) != value || U_FAILURE(err)) return;
   }
   const FoldedCp932& folded = FoldedTable();
   // The units a key can hold: what the code page's characters fold to.
@@ -354,12 +381,12 @@ void IcuCollation::BuildWeights() const {
   // Primary weights are compared after the collator's script reordering,
   // which the elements do not show: they are ordered by the units' sort keys
   // at the first level instead (a sort key orders as the collator does).
-  UCollator* primary_only = ucol_clone(collator_, &err);
+  UCollator* primary_only = ucol_clone(collator, &err);
   if (U_FAILURE(err) || primary_only == nullptr) return;
   ucol_setStrength(primary_only, UCOL_PRIMARY);
-  UCollationElements* elements = ucol_openElements(collator_, nullptr, 0, &err);
+  UCollationElements* elements = ucol_openElements(collator, nullptr, 0, &err);
   std::vector<bool> in_context(0x10000, false);
-  if (U_FAILURE(err) || !MarkContextUnits(collator_, elements, in_context)) {
+  if (U_FAILURE(err) || !MarkContextUnits(collator, elements, in_context)) {
     if (U_SUCCESS(err)) ucol_closeElements(elements);
     ucol_close(primary_only);
     return;
@@ -436,7 +463,7 @@ void IcuCollation::BuildWeights() const {
     int by_table;
     if (!CompareByWeights(table.data(), x, nx, y, ny, by_table)) return false;
     UCollationResult r =
-        ucol_strcoll(collator_, reinterpret_cast<const UChar*>(x), static_cast<int32_t>(nx),
+        ucol_strcoll(collator, reinterpret_cast<const UChar*>(x), static_cast<int32_t>(nx),
                      reinterpret_cast<const UChar*>(y), static_cast<int32_t>(ny));
     int by_collator = r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
     if (by_collator == 0) by_collator = Sign(std::u16string_view(x, nx).compare({y, ny}));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -28,6 +29,8 @@ namespace extmerge::posix {
 // and checked against them, and it is only built for collators whose levels
 // are the plain three (no numeric ordering, case level, shifted or
 // backwards weights, case first). Every other text goes to the collator.
+// When many comparisons are announced, the table is built at once on a
+// thread of its own, and the comparisons use it from when it is ready.
 class IcuCollation : public Collation {
  public:
   // The comparisons a run makes through the collator before it builds the
@@ -48,6 +51,7 @@ class IcuCollation : public Collation {
   std::string Key(std::string_view text) const override;
   void KeyInto(std::string_view text, std::string& out) const override;
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
+  void ExpectManyComparisons() const override;
   // Is the weight table built and in use (the collator allowed it)?
   bool HasWeightTable() const { return weights_.load(std::memory_order_acquire) != nullptr; }
 
@@ -61,7 +65,9 @@ class IcuCollation : public Collation {
   // text is not in it, or the answer lies past one that is not.
   static bool CompareByWeights(const uint32_t* w, const char16_t* a, size_t na, const char16_t* b,
                                size_t nb, int& result);
-  void BuildWeights() const;
+  // Builds the table with `collator` (collator_ or a copy of it owned by
+  // the building thread).
+  void BuildWeights(const UCollator* collator) const;
 
   UCollator* collator_ = nullptr;
   // By UTF-16 unit: primary rank << 16 | secondary rank << 8 | tertiary
@@ -70,6 +76,10 @@ class IcuCollation : public Collation {
   mutable std::atomic<const uint32_t*> weights_{nullptr};
   mutable std::atomic<uint32_t> slow_compares_{0};
   mutable std::once_flag weights_once_;
+  // The thread building the table, once many comparisons were announced;
+  // the comparisons meanwhile go to the collator without waiting for it.
+  mutable std::thread builder_;
+  mutable std::atomic<bool> building_apart_{false};
   uint32_t weights_after_ = kWeightsAfter;
   bool use_weights_ = false;
 };

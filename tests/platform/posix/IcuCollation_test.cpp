@@ -204,6 +204,33 @@ TEST(IcuCollationWeights, AnswerAsTheCollator) {
   }
 }
 
+// Announced, the table is built on a thread of its own while the
+// comparisons go on: every answer, before and after it is ready, is the
+// collator's. A collation let go while its table is still being built waits
+// for the thread.
+TEST(IcuCollationWeights, BuiltApartWhileComparing) {
+  { IcuCollation("ja").ExpectManyComparisons(); }
+  IcuCollation apart("ja"), general("ja", false);
+  apart.ExpectManyComparisons();
+  apart.ExpectManyComparisons();
+  const std::vector<std::string> chars = {"a",     "B",     J("あ"), J("ア"), J("ｱ"),
+                                          J("桜"), J("ー"), "1",     J("Ａ"), "-"};
+  std::mt19937 rng(7);
+  auto text = [&] {
+    std::string t;
+    for (size_t n = 1 + rng() % 5; n > 0; --n) t += chars[rng() % chars.size()];
+    return t;
+  };
+  int after_ready = 0;
+  for (int round = 0; after_ready < 20000; ++round) {
+    ASSERT_LT(round, 50000000) << "the table was never ready";
+    if (apart.HasWeightTable()) ++after_ready;
+    const std::string a = text(), b = text();
+    ASSERT_EQ(Sign(apart.CompareKeys(apart.Key(a), apart.Key(b))), Sign(general.Compare(a, b)))
+        << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+  }
+}
+
 // Collators whose letters contract (Danish "aa", traditional Spanish "ch"
 // and "ll", Czech "ch") or whose levels are not the plain three (numbers by
 // value, a case level, shifted punctuation, backwards accents, case first)
