@@ -238,7 +238,9 @@ void IniDocument::AddKeyLine(KeyLines& key, size_t line) {
 void IniDocument::IndexKeys(Section& section) {
   for (size_t i = section.first + 1; i < section.end; ++i) {
     if (lines_[i].kind != Kind::kEntry) continue;
-    AddKeyLine(section.keys.FindOrAdd(Folded(KeyOf(Text(i))), key_names_), i);
+    KeyLines& key = section.keys.FindOrAdd(Folded(KeyOf(Text(i))), key_names_);
+    AddKeyLine(key, i);
+    if (key.more != KeyLines::kNoMore) section.repeats = true;
   }
 }
 
@@ -356,22 +358,35 @@ std::vector<std::pair<std::string, std::string>> IniDocument::KeyValues(
 std::vector<std::pair<std::string_view, std::string_view>> IniDocument::KeyValueViews(
     std::string_view section) const {
   std::vector<std::pair<std::string_view, std::string_view>> out;
-  const Section* s = FindSection(section);
-  if (!s) return out;
   // Counted first: a large section's pairs are not copied while they grow.
+  out.reserve(KeyLineCount(section));
+  ForEachKeyValue(
+      section, [&](std::string_view key, std::string_view value) { out.emplace_back(key, value); });
+  return out;
+}
+
+size_t IniDocument::KeyLineCount(std::string_view section) const {
+  const Section* s = FindSection(section);
+  if (!s) return 0;
   size_t count = 0;
   ForEachLine(*s, [&](size_t i) { count += lines_[i].kind == Kind::kEntry; });
-  out.reserve(count);
+  return count;
+}
+
+void IniDocument::VisitKeyValues(std::string_view section, void* fn,
+                                 void (*call)(void*, std::string_view, std::string_view)) const {
+  const Section* s = FindSection(section);
+  if (!s) return;
   ForEachLine(*s, [&](size_t i) {
     if (lines_[i].kind != Kind::kEntry) return;
     std::string_view key = KeyOf(Text(i));
-    size_t first = FirstLine(*s, Folded(key)).value_or(i);
+    // A repeated key reads the value of its first line left.
+    const size_t first = s->repeats ? FirstLine(*s, Folded(key)).value_or(i) : i;
     std::string_view text = Text(first);
     // The value read is always a piece of the line: blanks and enclosing
     // quotes are only ever taken off its ends.
-    out.emplace_back(key, ini::ValueOf(text.substr(text.find('=') + 1)));
+    call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)));
   });
-  return out;
 }
 
 std::optional<std::string_view> IniDocument::LineAsRead(std::string_view section,

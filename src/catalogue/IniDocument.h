@@ -111,6 +111,16 @@ class IniDocument {
   // The same as views into the document, valid until it next changes.
   std::vector<std::pair<std::string_view, std::string_view>> KeyValueViews(
       std::string_view section) const;
+  // The same pairs handed to fn(name, value) one by one, without a list of
+  // them (a section may have a hundred thousand).
+  template <typename Fn>
+  void ForEachKeyValue(std::string_view section, Fn fn) const {
+    VisitKeyValues(section, &fn, [](void* f, std::string_view name, std::string_view value) {
+      (*static_cast<Fn*>(f))(name, value);
+    });
+  }
+  // How many key lines the section has (what ForEachKeyValue visits).
+  size_t KeyLineCount(std::string_view section) const;
   bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
   // The text of the key's (first) line when it is still the line as read from
   // the file: a view into the file's bytes, valid as long as the document.
@@ -210,6 +220,10 @@ class IniDocument {
     size_t added_removed = 0;   // how many of them have been removed since
     KeyIndex keys;              // folded name -> lines
     bool addressable = false;   // the first copy of a named section
+    // Some key had more than one line in the file. Otherwise every key has
+    // at most one line for good (a write adds one only when none is left),
+    // so each line's value is its own.
+    bool repeats = false;
   };
 
   std::string_view Text(const Line& line) const { return std::string_view(line.data, line.len); }
@@ -232,6 +246,8 @@ class IniDocument {
   void DropText(Line& line);
   void CompactOwnedText();
   void IndexKeys(Section& section);
+  void VisitKeyValues(std::string_view section, void* fn,
+                      void (*call)(void*, std::string_view, std::string_view)) const;
   // Calls fn(index) for each line of the section in output order.
   template <typename Fn>
   void ForEachLine(const Section& section, Fn fn) const;

@@ -219,9 +219,95 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   return value ? std::move(*value) : def;
 }
 
+namespace {
+// ReadSectionValues into an empty unsorted list (every read of a section for
+// a merge), in one pass over the document's lines with nothing kept per
+// line but the entry itself: a section may have a hundred thousand.
+//
+// The same result as SetValue for each pair in turn: the names that compare
+// equal (the list's own comparison: the same collation key) form a class,
+// and each class has at most one live entry, the one its last change left.
+// Entries go straight into the list; those a later empty value removes are
+// taken out at the end.
+void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, size_t count,
+                         TStringList& list) {
+  if (count == 0) return;
+  const Collation& collation = list.Collator();
+  // Classes by the hash of the names' keys, checked against the key of the
+  // class's first name (computed again then): a key kept per name would be
+  // as large as the section once more.
+  HashIndex classes;
+  std::vector<std::string_view> class_name;  // by class: its first name
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> live;  // by class: its entry's position, or kNone
+  std::vector<bool> keep;
+  // An entry whose line reads "name=value" exactly as the file has it
+  // (no blanks, no quotes: nearly all) is not copied: the list keeps the
+  // file's bytes instead, which the document holds anyway.
+  const std::shared_ptr<const void> bytes = doc.BytesAsRead();
+  auto as_in_file = [&](std::string_view name, std::string_view value) {
+    if (value.data() != name.data() + name.size() + 1 || name.data()[name.size()] != '=')
+      return std::string_view();
+    const std::string_view line(name.data(), name.size() + 1 + value.size());
+    return doc.IsAsRead(line) ? line : std::string_view();
+  };
+  auto text_of = [](std::string_view name, std::string_view value) {
+    std::string text;
+    text.reserve(name.size() + 1 + value.size());
+    text.append(name).append("=").append(value);
+    return text;
+  };
+  // Keys are computed into two buffers used over and over.
+  std::string key, first_key;
+  list.Reserve(count);
+  doc.ForEachKeyValue(section, [&](std::string_view name, std::string_view value) {
+    collation.KeyInto(name, key);
+    const size_t hash = std::hash<std::string_view>()(key);
+    uint32_t cls = kNone;
+    classes.Find(hash, [&](uint32_t c) {
+      collation.KeyInto(class_name[c], first_key);
+      if (first_key != key) return false;
+      cls = c;
+      return true;
+    });
+    if (cls == kNone) {
+      cls = static_cast<uint32_t>(class_name.size());
+      class_name.push_back(name);
+      live.push_back(kNone);
+      classes.Insert(hash, cls);
+    }
+    uint32_t& pos = live[cls];
+    if (!value.empty()) {
+      if (pos == kNone) {
+        pos = static_cast<uint32_t>(list.Count());
+        if (const std::string_view line = as_in_file(name, value); !line.empty())
+          list.AddShared(line, bytes);
+        else
+          list.Add(text_of(name, value));
+        keep.push_back(true);
+      } else {
+        list.Put(static_cast<int>(pos), text_of(name, value));
+      }
+    } else if (pos != kNone) {
+      keep[pos] = false;
+      pos = kNone;
+    }
+  });
+  list.Compact(keep);
+}
+}  // namespace
+
 void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) {
+  const IniDocument& doc = Doc();
+  if (list.Count() == 0 && !list.Sorted()) {
+    // Classes and positions are numbered in 32 bits.
+    if (const size_t count = doc.KeyLineCount(section); count < UINT32_MAX) {
+      ReadValuesIntoEmpty(doc, section, count, list);
+      return;
+    }
+  }
   const std::vector<std::pair<std::string_view, std::string_view>> pairs =
-      Doc().KeyValueViews(section);
+      doc.KeyValueViews(section);
   if (pairs.empty()) return;
   if (list.Sorted()) {
     for (const auto& [name, value] : pairs) SetValue(list, std::string(name), std::string(value));
@@ -279,48 +365,6 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     text.append(name).append("=").append(value);
     return text;
   };
-
-  if (m == 0) {
-    // Into an empty list (every read of a section for a merge): each class
-    // has at most one live entry, the one its last change left. Entries go
-    // straight into the list; those a later empty value removes are taken
-    // out at the end.
-    // An entry whose line reads "name=value" exactly as the file has it
-    // (no blanks, no quotes: nearly all) is not copied: the list keeps the
-    // file's bytes instead, which the document holds anyway.
-    const IniDocument& doc = Doc();
-    const std::shared_ptr<const void> bytes = doc.BytesAsRead();
-    auto as_in_file = [&](std::string_view name, std::string_view value) {
-      if (value.data() != name.data() + name.size() + 1 || name.data()[name.size()] != '=')
-        return std::string_view();
-      const std::string_view line(name.data(), name.size() + 1 + value.size());
-      return doc.IsAsRead(line) ? line : std::string_view();
-    };
-    std::vector<size_t> live(class_first.size(), SIZE_MAX);
-    std::vector<bool> keep;
-    list.Reserve(pairs.size());
-    for (size_t p = 0; p < pairs.size(); ++p) {
-      const auto& [name, value] = pairs[p];
-      size_t& pos = live[pair_class[p]];
-      if (!value.empty()) {
-        if (pos == SIZE_MAX) {
-          pos = static_cast<size_t>(list.Count());
-          if (const std::string_view line = as_in_file(name, value); !line.empty())
-            list.AddShared(line, bytes);
-          else
-            list.Add(text_of(name, value));
-          keep.push_back(true);
-        } else {
-          list.Put(static_cast<int>(pos), text_of(name, value));
-        }
-      } else if (pos != SIZE_MAX) {
-        keep[pos] = false;
-        pos = SIZE_MAX;
-      }
-    }
-    list.Compact(keep);
-    return;
-  }
 
   struct Queue {
     std::vector<size_t> positions;

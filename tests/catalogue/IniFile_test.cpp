@@ -157,8 +157,14 @@ TEST_F(IniFileTest, SectionValuesMatchSettingOneByOne) {
   for (int round = 0; round < 300; ++round) {
     std::string text = "[S]\r\n";
     int keys = pick(8);
-    for (int k = 0; k < keys; ++k)
-      text += std::string(names[pick(6)]) + "=" + (pick(3) ? std::to_string(pick(3)) : "") + "\r\n";
+    // Some lines with blanks around "=" or a quoted value: their entries
+    // are not the line's own bytes.
+    const char* separators[] = {"=", "=", "=", " = "};
+    for (int k = 0; k < keys; ++k) {
+      std::string value = pick(3) ? std::to_string(pick(3)) : "";
+      if (!value.empty() && pick(4) == 0) value = "\"" + value + "\"";
+      text += std::string(names[pick(6)]) + separators[pick(4)] + value + "\r\n";
+    }
     Names initial;
     int entries = pick(6);
     for (int e = 0; e < entries; ++e)
