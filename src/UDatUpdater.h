@@ -54,9 +54,7 @@ template <typename EntryAt>
 void WriteKeyLines(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
   for (size_t i = 0; i < count; ++i) {
     const auto& [name, value] = entry_at(i);
-    const std::string key(name);
-    ini.DeleteKey(section, key);
-    ini.WriteString(section, key, std::string(value));
+    ini.RewriteKey(section, name, value);
   }
 }
 

@@ -437,7 +437,12 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
     modified_ = true;
   }
 
-  KeyLines& kl = s->keys.FindOrAdd(Folded(kname), key_names_);
+  return WriteKey(*s, s->keys.FindOrAdd(Folded(kname), key_names_), kname, val);
+}
+
+bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view kname,
+                           std::string_view val) {
+  Section* s = &section;
   if (kl.head < Count(kl)) {
     size_t index = LineOf(kl, kl.head);
     std::string_view text = Text(index);
@@ -488,7 +493,32 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   Section* s = FindSection(section);
   if (!s) return false;
   KeyLines* kl = s->keys.Find(Folded(ini::Trim(key)));
-  if (kl == nullptr || kl->head >= Count(*kl)) return false;
+  return kl != nullptr && RemoveKey(*s, *kl);
+}
+
+bool IniDocument::RemoveThenWrite(std::string_view section, std::string_view key,
+                                  std::string_view value) {
+  CompactOwnedText();
+  std::string_view sname = ini::Trim(section);
+  std::string_view kname = ini::Trim(key);
+  Section* s = sname.empty() ? nullptr : FindSection(sname);
+  if (s == nullptr || kname.empty()) {
+    // Nothing to remove, and the write alone decides (a new section, or a
+    // nameless key that is never written).
+    const bool removed = Remove(section, key);
+    return Write(section, key, value) || removed;
+  }
+  // One lookup of the key serves both: the remove leaves the key's entry
+  // in the index, where the write finds it.
+  KeyLines& kl = s->keys.FindOrAdd(Folded(kname), key_names_);
+  const bool removed = RemoveKey(*s, kl);
+  return WriteKey(*s, kl, kname, ini::Trim(value)) || removed;
+}
+
+bool IniDocument::RemoveKey(Section& section, KeyLines& key) {
+  Section* s = &section;
+  KeyLines* kl = &key;
+  if (kl->head >= Count(*kl)) return false;
   const size_t index = LineOf(*kl, kl->head++);
   Line& line = lines_[index];
   line.removed = true;

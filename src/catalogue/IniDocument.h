@@ -133,6 +133,9 @@ class IniDocument {
   bool Write(std::string_view section, std::string_view key, std::string_view value);
   // Removes the key's first line; returns whether there was one.
   bool Remove(std::string_view section, std::string_view key);
+  // Remove, then Write (a key rewritten this way goes after the section's
+  // other keys), with one lookup of the key; whether the text changed.
+  bool RemoveThenWrite(std::string_view section, std::string_view key, std::string_view value);
 
   // The whole text, in one pass.
   std::string Bytes() const;
@@ -246,6 +249,10 @@ class IniDocument {
   void DropText(Line& line);
   void CompactOwnedText();
   void IndexKeys(Section& section);
+  // Write and Remove once the section and the key's entry are found (the
+  // names trimmed; the key not empty).
+  bool WriteKey(Section& section, KeyLines& key, std::string_view kname, std::string_view val);
+  bool RemoveKey(Section& section, KeyLines& key);
   void VisitKeyValues(std::string_view section, void* fn,
                       void (*call)(void*, std::string_view, std::string_view)) const;
   // Calls fn(index) for each line of the section in output order.

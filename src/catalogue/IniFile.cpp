@@ -447,6 +447,14 @@ std::optional<std::string_view> TIniFile::LineAsRead(const std::string& section,
   return Doc().LineAsRead(section, key);
 }
 
+void TIniFile::RewriteKey(const std::string& section, std::string_view key,
+                          std::string_view value) {
+  // A file that cannot be written: the delete is ignored, and the write
+  // fails with nothing changed.
+  if (!Writable()) throw WriteFailure(store_->Sys(), path_);
+  Doc().RemoveThenWrite(section, key, value);
+}
+
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
   if (!Writable()) return;  // a failed delete is ignored: nothing changes
   Doc().Remove(section, key);

@@ -117,6 +117,9 @@ class TIniFile {
   std::optional<std::string_view> LineAsRead(const std::string& section, const std::string& key);
   // Failures are ignored.
   void DeleteKey(const std::string& section, const std::string& key);
+  // DeleteKey, then WriteString: the key's line goes after the section's
+  // other keys.
+  void RewriteKey(const std::string& section, std::string_view key, std::string_view value);
 
  private:
   IniDocument& Doc();

@@ -131,7 +131,7 @@ TEST(IniDocumentLists, KeyNamesInFileOrder) {
 // ---- editing ----
 
 struct Op {
-  char kind;  // 'w' write, 'd' delete
+  char kind;  // 'w' write, 'd' delete, 'r' delete then write in one call
   std::string section, key, value;
 };
 
@@ -146,13 +146,24 @@ class IniEditTest : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(IniEditTest, Bytes) {
   IniDocument doc(GetParam().before, CodePageInfo::Cp932());
+  // The same edits with each 'r' made as a delete and a write.
+  IniDocument two_calls(GetParam().before, CodePageInfo::Cp932());
   for (const Op& op : GetParam().ops) {
-    if (op.kind == 'w')
+    if (op.kind == 'w') {
       doc.Write(op.section, op.key, op.value);
-    else
+      two_calls.Write(op.section, op.key, op.value);
+    } else if (op.kind == 'd') {
       doc.Remove(op.section, op.key);
+      two_calls.Remove(op.section, op.key);
+    } else {
+      const bool changed = doc.RemoveThenWrite(op.section, op.key, op.value);
+      const bool removed = two_calls.Remove(op.section, op.key);
+      EXPECT_EQ(changed, two_calls.Write(op.section, op.key, op.value) || removed)
+          << GetParam().what;
+    }
   }
   EXPECT_EQ(doc.Bytes(), GetParam().after) << GetParam().what;
+  EXPECT_EQ(two_calls.Bytes(), GetParam().after) << GetParam().what;
   // What was written reads back from a fresh parse exactly as from memory.
   IniDocument reread(doc.Bytes(), CodePageInfo::Cp932());
   for (const std::string& s : doc.SectionNames()) {
@@ -219,6 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
             "[S]\na=1\nb=2\nc=3\n\n[T]\n",
             {{'d', "S", "a", ""}, {'w', "S", "a", "1"}, {'d', "S", "b", ""}, {'w', "S", "b", "2"}},
             "[S]\nc=3\na=1\nb=2\n\n[T]\n"},
+        EditCase{"rewritten in one call: moved to the end, as the two calls move it",
+                 "[S]\na=1\nb=2\nc=3\n\n[T]\n",
+                 {{'r', "S", "A", "1"}, {'r', "S", "b", " 9 "}, {'r', "S", "new", "n"}},
+                 "[S]\nc=3\nA=1\nb=9\nnew=n\n\n[T]\n"},
+        EditCase{"rewritten repeated key: the next line takes the value in place",
+                 "[S]\nk=1\nK = 2\nj=3\n",
+                 {{'r', "S", "k", "5"}},
+                 "[S]\nK = 5\nj=3\n"},
+        EditCase{"rewritten into a new section, and a nameless key",
+                 "[S]\nk=1\n",
+                 {{'r', "N", "k", "v"}, {'r', "S", " ", "v"}, {'r', "", "k", "v"}},
+                 "[S]\nk=1\n[N]\nk=v\n"},
         EditCase{"deleting the last key keeps the header",
                  "[S]\nk=1\n",
                  {{'d', "S", "k", ""}, {'d', "S", "k", ""}, {'d', "X", "k", ""}},
