@@ -152,6 +152,9 @@ struct SectionCache::Held {
   const Collation* collation = nullptr;
   TIniFile ini;
   TextArena arena;
+  // The file's bytes as read, when entries point into them: kept here too,
+  // so that they outlive anything that might let the document go.
+  std::shared_ptr<const std::string> bytes_as_read;
   // Each entry's name and value: in the arena, or in the document's own
   // bytes. A key line's value follows its name and "=", so only a name and
   // directory list, whose names and directories come from two lines, keeps
@@ -306,6 +309,13 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
     }
     // A key line read exactly as the file has it is not copied: the entry
     // points at the document's own bytes, which stay until the run ends.
+    // The reader lends most entries straight from those bytes: they are
+    // taken as they are, without looking their lines up.
+    if (as_read && held.ini.IsAsRead(e.text)) {
+      if (!held.bytes_as_read) held.bytes_as_read = held.ini.BytesAsRead();
+      take_in(e, held.AddInPlace(e));
+      continue;
+    }
     std::optional<std::string_view> line;
     if (as_read && held.layout == EntryLayout::kKeyLines) {
       const size_t eq = e.text.find('=');
