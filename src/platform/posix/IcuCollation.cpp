@@ -296,7 +296,11 @@ void ElementsOf(UCollationElements* elements, const UChar* text, int32_t len,
 // contraction and each prefix context of the collator (a text that is
 // weighed as a whole, such as a kana and the Japanese length mark after it),
 // the last unit when the units before it keep their own elements there
-// (only the last one's depend on what comes before it), else all of them.
+// (only the last one's depend on what comes before it), else the first one:
+// the elements differ from there on, and a comparison by the table stops at
+// the first unit it has no weights for. The other units of a contraction
+// keep their weights elsewhere (the digit 4 ends one that starts with a
+// noncharacter, and is in half the names).
 bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
                       std::vector<bool>& marked) {
   UErrorCode err = U_ZERO_ERROR;
@@ -328,7 +332,7 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
           std::equal(head.begin(), head.end(), whole.begin())) {
         marked[text[static_cast<size_t>(len) - 1]] = true;
       } else {
-        for (int32_t k = 0; k < len; ++k) marked[text[static_cast<size_t>(k)]] = true;
+        marked[text[0]] = true;
       }
     }
   }
