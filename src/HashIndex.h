@@ -9,10 +9,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace extmerge {
+
+// The hash the tables use for names and keys: eight bytes at a time, then a
+// full 64-bit mix, so that both halves (one picks the slot, the other is the
+// stored tag) depend on every byte. Several times quicker than the standard
+// library's on the short texts hashed here, millions of them a run. Only
+// ever used within a run: nothing stored depends on its values.
+inline uint64_t HashBytes(std::string_view bytes) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (bytes.size() * 0xC2B2AE3D27D4EB4Full);
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  auto mix = [](uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  if (n != 0) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * 0x94D049BB133111EBull;
+  }
+  return mix(h);
+}
 
 class HashIndex {
  public:

@@ -53,7 +53,7 @@ class HashSet {
   size_t used_ = 0;
 };
 
-uint64_t HashOf(std::string_view bytes) { return std::hash<std::string_view>()(bytes); }
+uint64_t HashOf(std::string_view bytes) { return HashBytes(bytes); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace {
 // failure still says what went wrong.
 constexpr std::string_view kListIndexFallback = "List index out of bounds (%d)";
 
-size_t HashKey(std::string_view key) { return std::hash<std::string_view>()(key); }
+size_t HashKey(std::string_view key) { return static_cast<size_t>(HashBytes(key)); }
 
 // Open addressing with linear probing, at most half full. Entries are
 // inserted in ascending index order and an equal key already present wins,

@@ -1,5 +1,7 @@
 #include "catalogue/IniDocument.h"
 
+#include "HashIndex.h"
+
 namespace extmerge {
 
 namespace {
@@ -177,9 +179,7 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
 }
 
 namespace {
-uint32_t KeyTag(std::string_view folded) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(std::hash<std::string_view>()(folded)) >> 32);
-}
+uint32_t KeyTag(std::string_view folded) { return static_cast<uint32_t>(HashBytes(folded) >> 32); }
 }  // namespace
 
 const IniDocument::KeyLines* IniDocument::KeyIndex::Find(std::string_view folded) const {

@@ -262,7 +262,7 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
   list.Reserve(count);
   doc.ForEachKeyValue(section, [&](std::string_view name, std::string_view value) {
     collation.KeyInto(name, key);
-    const size_t hash = std::hash<std::string_view>()(key);
+    const size_t hash = static_cast<size_t>(HashBytes(key));
     uint32_t cls = kNone;
     classes.Find(hash, [&](uint32_t c) {
       collation.KeyInto(class_name[c], first_key);
@@ -347,7 +347,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     });
     return cls;
   };
-  auto hash_of = [](std::string_view key) { return std::hash<std::string_view>()(key); };
+  auto hash_of = [](std::string_view key) { return static_cast<size_t>(HashBytes(key)); };
   for (size_t p = 0; p < pairs.size(); ++p) {
     collation.KeyInto(pairs[p].first, key);
     const size_t hash = hash_of(key);
