@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <unordered_map>
 
 #include "HashIndex.h"
@@ -472,9 +473,18 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   std::vector<uint32_t> taken;
   for (uint32_t i = 0; i < held->Count(); ++i) (held->marked[i] ? taken : held->kept).push_back(i);
   std::reverse(taken.begin(), taken.end());
-  std::stable_sort(taken.begin(), taken.end(), [&](uint32_t a, uint32_t b) {
-    return collation.CompareKeys(key(a), key(b)) < 0;
-  });
+  {
+    // The keys looked up once, not twice per comparison.
+    std::vector<std::string_view> keys(taken.size());
+    for (size_t j = 0; j < taken.size(); ++j) keys[j] = key(taken[j]);
+    std::vector<uint32_t> order(taken.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return collation.CompareKeys(keys[a], keys[b]) < 0;
+    });
+    for (uint32_t& j : order) j = taken[j];
+    taken = std::move(order);
+  }
   for (size_t j = 0; j < taken.size(); ++j) {
     if (j > 0 && key(taken[j]) == key(taken[j - 1])) {
       // Dropped: its line must be the one the kept entry writes.

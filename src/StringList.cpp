@@ -267,8 +267,11 @@ std::vector<int> TStringList::SortedOrder() const {
     }
   } else {
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-      return collation_->CompareKeys(KeyAt(static_cast<size_t>(a)), KeyAt(static_cast<size_t>(b))) <
+    // The keys looked up once, not twice per comparison.
+    std::vector<std::string_view> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = KeyAt(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return collation_->CompareKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]) <
              0;
     });
   }
