@@ -171,10 +171,7 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
       }
     }
     if (k == 0 || s.name.empty()) continue;
-    if (section_index_.emplace(fold_(s.name), k).second) {
-      s.addressable = true;
-      IndexKeys(s);
-    }
+    if (section_index_.emplace(fold_(s.name), k).second) s.addressable = true;
   }
 }
 
@@ -222,7 +219,7 @@ IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded,
   return entries_.back();
 }
 
-void IniDocument::AddKeyLine(KeyLines& key, size_t line) {
+void IniDocument::AddKeyLine(KeyLines& key, size_t line) const {
   if (key.first == KeyLines::kNone) {
     if (line >= KeyLines::kNone) throw std::length_error("catalogue has too many lines");
     key.first = static_cast<uint32_t>(line);
@@ -235,10 +232,17 @@ void IniDocument::AddKeyLine(KeyLines& key, size_t line) {
   more_lines_[key.more].push_back(line);
 }
 
-void IniDocument::IndexKeys(Section& section) {
+void IniDocument::IndexKeys(const Section& section) const {
+  section.indexed = true;
+  // Only the file's own lines: a section gets no other lines before it is
+  // indexed (every edit looks its key up first).
+  // Its own room for the folded names: a caller may be holding a name
+  // folded into the shared one (Folded) when the index is built.
+  std::string folded;
   for (size_t i = section.first + 1; i < section.end; ++i) {
     if (lines_[i].kind != Kind::kEntry) continue;
-    KeyLines& key = section.keys.FindOrAdd(Folded(KeyOf(Text(i))), key_names_);
+    fold_.Into(KeyOf(Text(i)), folded);
+    KeyLines& key = section.keys.FindOrAdd(folded, key_names_);
     AddKeyLine(key, i);
     if (key.more != KeyLines::kNoMore) section.repeats = true;
   }
@@ -320,7 +324,7 @@ IniDocument::Section* IniDocument::FindSection(std::string_view name) {
 
 std::optional<size_t> IniDocument::FirstLine(const Section& section,
                                              std::string_view folded_key) const {
-  const KeyLines* key = section.keys.Find(folded_key);
+  const KeyLines* key = Indexed(section).keys.Find(folded_key);
   if (key == nullptr || key->head >= Count(*key)) return std::nullopt;
   return LineOf(*key, key->head);
 }
@@ -377,7 +381,32 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
                                  void (*call)(void*, std::string_view, std::string_view)) const {
   const Section* s = FindSection(section);
   if (!s) return;
-  ForEachLine(*s, [&](size_t i) {
+  if (!s->indexed && lines_.size() < UINT32_MAX) {
+    // Not indexed: all its lines are the file's, in file order, none
+    // removed. A repeated key reads the value of its first line, found by
+    // a table that lives for this walk only (the section may never be
+    // looked up by key).
+    HashIndex firsts;
+    std::string other;
+    for (size_t i = s->first + 1; i < s->end; ++i) {
+      if (lines_[i].kind != Kind::kEntry) continue;
+      const std::string_view key = KeyOf(Text(i));
+      const std::string_view folded = Folded(key);
+      const uint64_t hash = HashBytes(folded);
+      size_t first = i;
+      const bool seen = firsts.Find(hash, [&](uint32_t j) {
+        fold_.Into(KeyOf(Text(j)), other);
+        if (other != folded) return false;
+        first = j;
+        return true;
+      });
+      if (!seen) firsts.Insert(hash, static_cast<uint32_t>(i));
+      const std::string_view text = Text(first);
+      call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)));
+    }
+    return;
+  }
+  ForEachLine(Indexed(*s), [&](size_t i) {
     if (lines_[i].kind != Kind::kEntry) return;
     std::string_view key = KeyOf(Text(i));
     // A repeated key reads the value of its first line left.
@@ -437,7 +466,7 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
     modified_ = true;
   }
 
-  return WriteKey(*s, s->keys.FindOrAdd(Folded(kname), key_names_), kname, val);
+  return WriteKey(*s, Indexed(*s).keys.FindOrAdd(Folded(kname), key_names_), kname, val);
 }
 
 bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view kname,
@@ -492,7 +521,7 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
   CompactOwnedText();
   Section* s = FindSection(section);
   if (!s) return false;
-  KeyLines* kl = s->keys.Find(Folded(ini::Trim(key)));
+  KeyLines* kl = Indexed(*s).keys.Find(Folded(ini::Trim(key)));
   return kl != nullptr && RemoveKey(*s, *kl);
 }
 
@@ -510,7 +539,7 @@ bool IniDocument::RemoveThenWrite(std::string_view section, std::string_view key
   }
   // One lookup of the key serves both: the remove leaves the key's entry
   // in the index, where the write finds it.
-  KeyLines& kl = s->keys.FindOrAdd(Folded(kname), key_names_);
+  KeyLines& kl = Indexed(*s).keys.FindOrAdd(Folded(kname), key_names_);
   const bool removed = RemoveKey(*s, kl);
   return WriteKey(*s, kl, kname, ini::Trim(value)) || removed;
 }

@@ -221,12 +221,16 @@ class IniDocument {
     size_t insert_after = 0;    // new keys follow this line
     std::vector<size_t> added;  // keys added to the section, in order
     size_t added_removed = 0;   // how many of them have been removed since
-    KeyIndex keys;              // folded name -> lines
-    bool addressable = false;   // the first copy of a named section
-    // Some key had more than one line in the file. Otherwise every key has
-    // at most one line for good (a write adds one only when none is left),
-    // so each line's value is its own.
-    bool repeats = false;
+    // Folded name -> lines, built at the first lookup of a key: a catalogue
+    // that is only read through (a content folder's) never needs one, and a
+    // large section's is built after the merge's busiest moment.
+    mutable KeyIndex keys;
+    mutable bool indexed = false;
+    bool addressable = false;  // the first copy of a named section
+    // Some key had more than one line in the file (known once indexed).
+    // Otherwise every key has at most one line for good (a write adds one
+    // only when none is left), so each line's value is its own.
+    mutable bool repeats = false;
   };
 
   std::string_view Text(const Line& line) const { return std::string_view(line.data, line.len); }
@@ -248,7 +252,16 @@ class IniDocument {
   const char* StoreText(std::string_view text);
   void DropText(Line& line);
   void CompactOwnedText();
-  void IndexKeys(Section& section);
+  // The section's key index, built on first use.
+  const Section& Indexed(const Section& section) const {
+    if (!section.indexed) IndexKeys(section);
+    return section;
+  }
+  Section& Indexed(Section& section) {
+    if (!section.indexed) IndexKeys(section);
+    return section;
+  }
+  void IndexKeys(const Section& section) const;
   // Write and Remove once the section and the key's entry are found (the
   // names trimmed; the key not empty).
   bool WriteKey(Section& section, KeyLines& key, std::string_view kname, std::string_view val);
@@ -269,15 +282,17 @@ class IniDocument {
   size_t LineOf(const KeyLines& key, size_t i) const {
     return i == 0 ? key.first : more_lines_[key.more][i - 1];
   }
-  void AddKeyLine(KeyLines& key, size_t line);
+  void AddKeyLine(KeyLines& key, size_t line) const;
 
   CodePageInfo cp_;
   IniNameFold fold_;
   std::shared_ptr<const std::string> original_;
   std::optional<std::string> saved_;
   TextArena owned_text_;
-  TextArena key_names_;                          // folded key names of the indexes
-  std::vector<std::vector<size_t>> more_lines_;  // lines of repeated keys after the first
+  // Folded key names of the indexes, and the lines of repeated keys after
+  // the first: filled as sections are indexed.
+  mutable TextArena key_names_;
+  mutable std::vector<std::vector<size_t>> more_lines_;
   size_t owned_live_ = 0;
   size_t owned_garbage_ = 0;
   // A deque: a large rewrite adds as many lines again as the file has, and a
