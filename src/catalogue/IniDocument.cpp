@@ -488,6 +488,8 @@ bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view knam
     return true;
   }
 
+  // Added lines are numbered in 32 bits.
+  if (lines_.size() >= UINT32_MAX) throw std::length_error("catalogue has too many lines");
   std::string line;
   line.reserve(kname.size() + 1 + val.size());
   line.append(kname).append("=").append(val);
@@ -506,7 +508,7 @@ bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view knam
   } else {
     index = AddLine(std::move(line), Kind::kEntry);
   }
-  s->added.push_back(index);
+  s->added.push_back(static_cast<uint32_t>(index));
   // The key has no line left: its earlier lines (all removed) are
   // forgotten, and this one is its only line.
   if (kl.more != KeyLines::kNoMore) more_lines_[kl.more].clear();

@@ -215,12 +215,12 @@ class IniDocument {
     std::deque<KeyLines> entries_;
   };
   struct Section {
-    std::string name;           // as spelled in the header
-    size_t first = 0;           // header line (or the first line of the preamble)
-    size_t end = 0;             // one past the section's last line read from the file
-    size_t insert_after = 0;    // new keys follow this line
-    std::vector<size_t> added;  // keys added to the section, in order
-    size_t added_removed = 0;   // how many of them have been removed since
+    std::string name;             // as spelled in the header
+    size_t first = 0;             // header line (or the first line of the preamble)
+    size_t end = 0;               // one past the section's last line read from the file
+    size_t insert_after = 0;      // new keys follow this line
+    std::vector<uint32_t> added;  // lines of keys added to the section, in order
+    size_t added_removed = 0;     // how many of them have been removed since
     // Folded name -> lines, built at the first lookup of a key: a catalogue
     // that is only read through (a content folder's) never needs one, and a
     // large section's is built after the merge's busiest moment.
