@@ -249,6 +249,8 @@ class TStringList {
   const Collation* collation_;
   // Views into own_ or into the storage kept in shared_.
   std::vector<std::string_view> items_;
+  // Where Add copies texts to (a copy of the list shares it and may add to
+  // it too: stored texts never move).
   std::shared_ptr<TextArena> own_;
   // Storage of texts this list did not copy (taken from other lists, or
   // lent by their owner); a handful at most.

@@ -36,8 +36,8 @@ void AssignSplit(TStringList& list, const std::string& text) {
 }
 
 std::string JoinList(const TStringList& list) {
-  const std::vector<std::string>& texts = list.Texts();
-  return JoinList(texts.size(), [&](size_t i) -> const std::string& { return texts[i]; });
+  return JoinList(static_cast<size_t>(list.Count()),
+                  [&](size_t i) { return list.Get(static_cast<int>(i)); });
 }
 
 namespace {

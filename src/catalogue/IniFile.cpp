@@ -220,6 +220,14 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 }
 
 namespace {
+// An entry of the list as ReadSectionValues makes it: name "=" value.
+std::string EntryText(std::string_view name, std::string_view value) {
+  std::string text;
+  text.reserve(name.size() + 1 + value.size());
+  text.append(name).append("=").append(value);
+  return text;
+}
+
 // ReadSectionValues into an empty unsorted list (every read of a section for
 // a merge), in one pass over the document's lines with nothing kept per
 // line but the entry itself: a section may have a hundred thousand.
@@ -251,12 +259,6 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
     const std::string_view line(name.data(), name.size() + 1 + value.size());
     return doc.IsAsRead(line) ? line : std::string_view();
   };
-  auto text_of = [](std::string_view name, std::string_view value) {
-    std::string text;
-    text.reserve(name.size() + 1 + value.size());
-    text.append(name).append("=").append(value);
-    return text;
-  };
   // Keys are computed into two buffers used over and over.
   std::string key, first_key;
   list.Reserve(count);
@@ -283,10 +285,10 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
         if (const std::string_view line = as_in_file(name, value); !line.empty())
           list.AddShared(line, bytes);
         else
-          list.Add(text_of(name, value));
+          list.Add(EntryText(name, value));
         keep.push_back(true);
       } else {
-        list.Put(static_cast<int>(pos), text_of(name, value));
+        list.Put(static_cast<int>(pos), EntryText(name, value));
       }
     } else if (pos != kNone) {
       keep[pos] = false;
@@ -359,12 +361,6 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     }
     pair_class[p] = cls;
   }
-  auto text_of = [](std::string_view name, std::string_view value) {
-    std::string text;
-    text.reserve(name.size() + 1 + value.size());
-    text.append(name).append("=").append(value);
-    return text;
-  };
 
   struct Queue {
     std::vector<size_t> positions;
@@ -391,7 +387,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     bool found = q.head < q.positions.size();
     size_t pos = found ? q.positions[q.head] : 0;
     if (!value.empty()) {
-      std::string text = text_of(name, value);
+      std::string text = EntryText(name, value);
       if (!found) {
         q.positions.push_back(static_cast<size_t>(m) + appended.size());
         appended.push_back(std::move(text));

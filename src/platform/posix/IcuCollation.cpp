@@ -299,8 +299,8 @@ void ElementsOf(UCollationElements* elements, const UChar* text, int32_t len,
 // (only the last one's depend on what comes before it), else the first one:
 // the elements differ from there on, and a comparison by the table stops at
 // the first unit it has no weights for. The other units of a contraction
-// keep their weights elsewhere (the digit 4 ends one that starts with a
-// noncharacter, and is in half the names).
+// keep their weights everywhere else (the digit 4, for one, ends a
+// contraction that starts with a noncharacter).
 bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
                       std::vector<bool>& marked) {
   UErrorCode err = U_ZERO_ERROR;
