@@ -14,12 +14,6 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
       text.find('"') == std::string_view::npos ? std::string_view::npos : text.rfind('"');
   bool is_delimiter[256] = {};
   for (char d : delimiters) is_delimiter[static_cast<unsigned char>(d)] = true;
-  // A token from 1-based position start, `length` bytes; empty when start
-  // is 0.
-  auto add = [&](size_t start, size_t length) {
-    tokens.push_back(start == 0 || start > text.size() ? std::string_view()
-                                                       : text.substr(start - 1, length));
-  };
   if (last_quote == std::string_view::npos) {
     // No quote: every delimiter splits. Lists are long (a section's names
     // in one value), so the delimiters are searched for, not walked to.
@@ -49,11 +43,11 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
     } else if (b == '"' || !is_delimiter[static_cast<unsigned char>(b)]) {
       if (start == 0) start = i;
     } else if (keep_empty || start != 0) {
-      add(start, start == 0 ? 0 : i - start);
+      tokens.push_back(TokenAt(text, start, start == 0 ? 0 : i - start));
       start = 0;
     }
   }
-  if (start != 0) add(start, text.size() + 1 - start);
+  if (start != 0) tokens.push_back(TokenAt(text, start, text.size() + 1 - start));
   return tokens;
 }
 
@@ -62,7 +56,7 @@ std::unique_ptr<TStringList> SplitTokens(std::string_view text, std::string_view
   auto list = std::make_unique<TStringList>(collation);
   const std::vector<std::string_view> tokens = SplitTokenViews(text, delimiters, keep_empty);
   list->Reserve(tokens.size());
-  for (std::string_view token : tokens) list->Add(std::string(token));
+  for (std::string_view token : tokens) list->Add(token);
   return list;
 }
 
@@ -71,12 +65,12 @@ std::unique_ptr<TStringList> SplitString(std::string_view text, std::string_view
   return SplitTokens(text, delimiters, false, collation);
 }
 
+std::string_view TokenAt(std::string_view text, size_t start, size_t length) {
+  return start == 0 || start > text.size() ? std::string_view() : text.substr(start - 1, length);
+}
+
 void AddToken(TStringList& list, std::string_view text, size_t start, size_t length) {
-  if (start == 0 || start > text.size()) {
-    list.Add(std::string());
-    return;
-  }
-  list.Add(std::string(text.substr(start - 1, length)));
+  list.Add(TokenAt(text, start, length));
 }
 
 }  // namespace extmerge

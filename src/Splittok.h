@@ -20,8 +20,10 @@ std::unique_ptr<TStringList> SplitString(std::string_view text, std::string_view
 // empty view).
 std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string_view delimiters,
                                               bool keep_empty);
-// Appends `length` bytes of text from 1-based position start; an empty token
-// when start is 0.
+// `length` bytes of text from 1-based position start; the empty token when
+// start is 0 (or past the end).
+std::string_view TokenAt(std::string_view text, size_t start, size_t length);
+// Appends TokenAt(text, start, length).
 void AddToken(TStringList& list, std::string_view text, size_t start, size_t length);
 
 }  // namespace extmerge
