@@ -115,17 +115,14 @@ struct SectionCache::Held {
   }
   uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
   // Adds an entry, its text copied into the arena.
-  uint32_t Add(const Entry& e) {
-    const char* copy = arena.Store(e.text);
-    const size_t at = EntrySeparator(e.text, e.split);
-    if (at == std::string_view::npos) return AddParts(copy, 0, copy, 0);
-    return AddParts(copy, at, copy + at + 1, e.text.size() - at - 1);
-  }
+  uint32_t Add(const Entry& e) { return AddAt(arena.Store(e.text), e); }
   // Adds an entry whose text stays where it is (in the document's bytes).
-  uint32_t AddInPlace(const Entry& e) {
+  uint32_t AddInPlace(const Entry& e) { return AddAt(e.text.data(), e); }
+  // Adds e, its text being at `data`.
+  uint32_t AddAt(const char* data, const Entry& e) {
     const size_t at = EntrySeparator(e.text, e.split);
-    if (at == std::string_view::npos) return AddParts(e.text.data(), 0, e.text.data(), 0);
-    return AddParts(e.text.data(), at, e.text.data() + at + 1, e.text.size() - at - 1);
+    if (at == std::string_view::npos) return AddParts(data, 0, data, 0);
+    return AddParts(data, at, data + at + 1, e.text.size() - at - 1);
   }
   // Adds an entry whose name and value stay where they are, apart.
   uint32_t AddApart(std::string_view name, std::string_view value) {
@@ -153,9 +150,6 @@ struct SectionCache::Held {
   const Collation* collation = nullptr;
   TIniFile ini;
   TextArena arena;
-  // The file's bytes as read, when entries point into them: kept here too,
-  // so that they outlive anything that might let the document go.
-  std::shared_ptr<const std::string> bytes_as_read;
   // Each entry's name and value: in the arena, or in the document's own
   // bytes. A key line's value follows its name and "=", so only a name and
   // directory list, whose names and directories come from two lines, keeps
@@ -313,7 +307,6 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
     // The reader lends most entries straight from those bytes: they are
     // taken as they are, without looking their lines up.
     if (as_read && held.ini.IsAsRead(e.text)) {
-      if (!held.bytes_as_read) held.bytes_as_read = held.ini.BytesAsRead();
       take_in(e, held.AddInPlace(e));
       continue;
     }

@@ -443,8 +443,6 @@ std::optional<std::string_view> TIniFile::LineAsRead(const std::string& section,
   return Doc().LineAsRead(section, key);
 }
 
-std::shared_ptr<const std::string> TIniFile::BytesAsRead() { return Doc().BytesAsRead(); }
-
 bool TIniFile::IsAsRead(std::string_view text) { return Doc().IsAsRead(text); }
 
 void TIniFile::RewriteKey(const std::string& section, std::string_view key,

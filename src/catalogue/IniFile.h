@@ -115,9 +115,8 @@ class TIniFile {
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   // The key's line as read from the file (see IniDocument::LineAsRead).
   std::optional<std::string_view> LineAsRead(const std::string& section, const std::string& key);
-  // The file's bytes as read (see IniDocument::BytesAsRead), and whether
-  // text lies within them.
-  std::shared_ptr<const std::string> BytesAsRead();
+  // Whether text lies within the file's bytes as read (see
+  // IniDocument::BytesAsRead).
   bool IsAsRead(std::string_view text);
   // Failures are ignored.
   void DeleteKey(const std::string& section, const std::string& key);
