@@ -177,14 +177,13 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
   const std::vector<std::string_view> names = SplitTokenViews(name_text, ",", false);
   const std::vector<std::string_view> dirs = SplitTokenViews(dir_text, ",", false);
   list.Reserve(static_cast<size_t>(list.Count()) + names.size());
+  std::string entry;  // joined here, then copied by the list
   for (size_t i = 0; i < names.size(); ++i) {
     // A missing directory fails here with the index of the first one absent.
     if (i >= dirs.size()) TStringList::RaiseIndexError(static_cast<int>(i));
-    std::string entry;
-    entry.reserve(names[i].size() + 1 + dirs[i].size());
-    entry.append(names[i]).append("=").append(dirs[i]);
+    entry.assign(names[i]).append("=").append(dirs[i]);
     // The split position keeps a name that itself holds "=" whole.
-    list.Add(std::move(entry), static_cast<int>(names[i].size()));
+    list.Add(entry, static_cast<int>(names[i].size()));
   }
 }
 
