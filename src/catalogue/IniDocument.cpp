@@ -381,6 +381,12 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
                                  void (*call)(void*, std::string_view, std::string_view)) const {
   const Section* s = FindSection(section);
   if (!s) return;
+  // The value read is always a piece of the first line: blanks and
+  // enclosing quotes are only ever taken off its ends.
+  auto visit = [&](std::string_view key, size_t first) {
+    const std::string_view text = Text(first);
+    call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)));
+  };
   if (!s->indexed && lines_.size() < UINT32_MAX) {
     // Not indexed: all its lines are the file's, in file order, none
     // removed. A repeated key reads the value of its first line, found by
@@ -401,8 +407,7 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
         return true;
       });
       if (!seen) firsts.Insert(hash, static_cast<uint32_t>(i));
-      const std::string_view text = Text(first);
-      call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)));
+      visit(key, first);
     }
     return;
   }
@@ -410,11 +415,7 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
     if (lines_[i].kind != Kind::kEntry) return;
     std::string_view key = KeyOf(Text(i));
     // A repeated key reads the value of its first line left.
-    const size_t first = s->repeats ? FirstLine(*s, Folded(key)).value_or(i) : i;
-    std::string_view text = Text(first);
-    // The value read is always a piece of the line: blanks and enclosing
-    // quotes are only ever taken off its ends.
-    call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)));
+    visit(key, s->repeats ? FirstLine(*s, Folded(key)).value_or(i) : i);
   });
 }
 
@@ -471,7 +472,6 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
 
 bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view kname,
                            std::string_view val) {
-  Section* s = &section;
   if (kl.head < Count(kl)) {
     size_t index = LineOf(kl, kl.head);
     std::string_view text = Text(index);
@@ -508,7 +508,7 @@ bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view knam
   } else {
     index = AddLine(std::move(line), Kind::kEntry);
   }
-  s->added.push_back(static_cast<uint32_t>(index));
+  section.added.push_back(static_cast<uint32_t>(index));
   // The key has no line left: its earlier lines (all removed) are
   // forgotten, and this one is its only line.
   if (kl.more != KeyLines::kNoMore) more_lines_[kl.more].clear();
@@ -547,10 +547,8 @@ bool IniDocument::RemoveThenWrite(std::string_view section, std::string_view key
 }
 
 bool IniDocument::RemoveKey(Section& section, KeyLines& key) {
-  Section* s = &section;
-  KeyLines* kl = &key;
-  if (kl->head >= Count(*kl)) return false;
-  const size_t index = LineOf(*kl, kl->head++);
+  if (key.head >= Count(key)) return false;
+  const size_t index = LineOf(key, key.head++);
   Line& line = lines_[index];
   line.removed = true;
   // A key whose last line went keeps its (empty) entry: a rewrite of the
@@ -565,13 +563,13 @@ bool IniDocument::RemoveKey(Section& section, KeyLines& key) {
   // its key's entry, now past its last line, never reads it), so its record
   // is reused by the next line added.
   DropText(line);
-  if (index >= parsed_lines_ && ++s->added_removed * 2 > s->added.size()) {
-    std::erase_if(s->added, [this](size_t a) {
+  if (index >= parsed_lines_ && ++section.added_removed * 2 > section.added.size()) {
+    std::erase_if(section.added, [this](size_t a) {
       if (!lines_[a].removed) return false;
       free_lines_.push_back(a);
       return true;
     });
-    s->added_removed = 0;
+    section.added_removed = 0;
   }
   modified_ = true;
   return true;
