@@ -401,20 +401,19 @@ void IcuCollation::BuildWeights(const UCollator* collator) const {
   // a continuation, the lower ones. The tertiary weights' case bits are not
   // compared at this strength.
   auto continuation = [](uint32_t ce) { return (ce & 0xC0) == 0xC0; };
+  std::vector<uint32_t> ces;
   for (uint32_t u = 0; u < 0x10000; ++u) {
     if (!candidate[u] || in_context[u] || U_IS_SURROGATE(u) ||
         u_getCombiningClass(static_cast<UChar32>(u)) != 0)
       continue;
     const UChar unit = static_cast<UChar>(u);
-    err = U_ZERO_ERROR;
-    ucol_setText(elements, &unit, 1, &err);
-    uint32_t ce[3] = {};
-    int n = 0;
-    for (int32_t e; n < 3 && (e = ucol_next(elements, &err)) != UCOL_NULLORDER && U_SUCCESS(err);)
-      ce[n++] = static_cast<uint32_t>(e);
-    if (U_FAILURE(err) || n == 0 || n == 3 || continuation(ce[0]) ||
-        (n == 2 && !continuation(ce[1])))
+    // One element, in one half or in two (a failure gives a single zero,
+    // which is ignorable below).
+    ElementsOf(elements, &unit, 1, ces);
+    if (ces.empty() || ces.size() > 2 || continuation(ces[0]) ||
+        (ces.size() == 2 && !continuation(ces[1])))
       continue;
+    const uint32_t ce[2] = {ces[0], ces.size() == 2 ? ces[1] : 0};
     if ((ce[0] & 0xFFFF0000u) == 0 && (ce[1] >> 16) == 0) continue;  // ignorable at the first level
     int32_t key_len = ucol_getSortKey(primary_only, &unit, 1, sort_key.data(),
                                       static_cast<int32_t>(sort_key.size()));
