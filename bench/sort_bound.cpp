@@ -88,6 +88,21 @@ std::map<std::string, std::vector<std::string>> Entries(const std::string& text,
   return out;
 }
 
+// The best of five runs, in milliseconds, of stable-sorting a fresh copy of
+// every block.
+template <typename Blocks, typename Less>
+double BestSortMs(const Blocks& blocks, Less less) {
+  double best = 1e30;
+  for (int run = 0; run < 5; ++run) {
+    Blocks work = blocks;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& b : work) std::stable_sort(b.begin(), b.end(), less);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,15 +177,8 @@ int main(int argc, char** argv) {
         reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
     return r == UCOL_EQUAL ? a < b : r == UCOL_LESS;
   };
-  double best = 1e30;
-  for (int run = 0; run < 5; ++run) {
-    std::vector<std::vector<std::u16string>> work = blocks;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto& b : work) std::stable_sort(b.begin(), b.end(), less);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  std::printf("sort_ms=%.3f entries=%zu blocks=%zu\n", best, entries, blocks.size());
+  std::printf("sort_ms=%.3f entries=%zu blocks=%zu\n", BestSortMs(blocks, less), entries,
+              blocks.size());
 
   // The tool's comparison: keys are the folded texts' units as bytes. The
   // tables that keys are made with are built first, apart: the tool builds
@@ -179,7 +187,7 @@ int main(int argc, char** argv) {
     const extmerge::posix::IcuCollation warm("ja", false);
     (void)warm.Key("a");
   }
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   const extmerge::posix::IcuCollation tool("ja", true, 0);
   const std::chrono::duration<double, std::milli> build = std::chrono::steady_clock::now() - start;
   std::vector<std::vector<std::string>> keys;
@@ -188,17 +196,8 @@ int main(int argc, char** argv) {
     for (const std::u16string& f : b)
       keys.back().emplace_back(reinterpret_cast<const char*>(f.data()), f.size() * 2);
   }
-  best = 1e30;
-  for (int run = 0; run < 5; ++run) {
-    std::vector<std::vector<std::string>> work = keys;
-    start = std::chrono::steady_clock::now();
-    for (auto& b : work)
-      std::stable_sort(b.begin(), b.end(), [&](const std::string& x, const std::string& y) {
-        return tool.CompareKeys(x, y) < 0;
-      });
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
+  const double best = BestSortMs(
+      keys, [&](const std::string& x, const std::string& y) { return tool.CompareKeys(x, y) < 0; });
   std::printf("table_sort_ms=%.3f table_build_ms=%.3f weight_table=%d\n", best, build.count(),
               tool.HasWeightTable() ? 1 : 0);
   ucol_close(collator);
