@@ -136,6 +136,18 @@ void CatalogueStore::Close(const std::string& path) {
   docs_.erase(it);
 }
 
+bool CatalogueStore::TakeOver(CatalogueStore& other) {
+  for (const auto& entry : other.docs_)
+    if (docs_.count(entry.first) != 0) return false;
+  for (const auto& entry : other.locks_)
+    if (locks_.count(entry.first) != 0) return false;
+  docs_.merge(other.docs_);
+  locks_.merge(other.locks_);
+  last_doc_ = nullptr;
+  other.last_doc_ = nullptr;
+  return true;
+}
+
 void CatalogueStore::SaveAll() { Save(false); }
 
 void CatalogueStore::SaveAllAndClose() { Save(true); }

@@ -60,6 +60,12 @@ class CatalogueStore {
   void LockForUpdate(const std::string& path);
   // Lets the other runs go on; called after the final save.
   void ReleaseLocks() { locks_.clear(); }
+
+  // Takes over the documents and locks of another store, which is left
+  // empty; false, with neither store changed, when both hold one file.
+  // Lets catalogues merged apart be saved together.
+  bool TakeOver(CatalogueStore& other);
+  bool Empty() const { return docs_.empty() && locks_.empty(); }
   static constexpr int kLockWaitMs = 10000;
 
  private:

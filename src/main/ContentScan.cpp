@@ -1,5 +1,9 @@
 #include "main/ContentScan.h"
 
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Pathutil.h"
@@ -21,6 +25,102 @@ std::string GetDstDir(Platform& platform) {
   return *value;
 }
 
+namespace {
+
+enum class Catalogue { kTemplate, kBackground };
+
+// A folder that cannot be listed (no permission, a broken medium) would look
+// like one without catalogues, and its pack would silently stay
+// unregistered: the user is told instead.
+void CheckListable(Platform& sys, const std::string& folder) {
+  std::vector<DirEntry> entries;
+  if (sys.ListDirectory(folder, entries) == ListStatus::kFailed) {
+    throw Exception(FormatWithString(sys.LoadResString(IDS_CANNOT_READ), folder));
+  }
+}
+
+void RegisterCatalogue(RunContext& ctx, const std::string& folder, const std::string& host,
+                       Catalogue which) {
+  if (which == Catalogue::kTemplate) {
+    TTemplateDatUpdater updater(ctx.store, JoinPath(folder, "Template.dat"),
+                                JoinPath(host, "Data\\Template\\Template.dat"));
+    updater.HoldSectionsIn(ctx.held);
+    updater.Update();
+  } else {
+    TBackGroundDatUpdater updater(ctx.store, JoinPath(folder, "BackGrnd.dat"),
+                                  JoinPath(host, "Data\\Backgrnd\\BackGrnd.dat"));
+    updater.HoldSectionsIn(ctx.held);
+    updater.Update();
+  }
+}
+
+// One catalogue's merges of every folder, in a store of its own.
+struct Side {
+  Side(Platform& sys, Catalogue which) : which(which), store(sys), held(store) {}
+  Catalogue which;
+  CatalogueStore store;
+  SectionCache held;
+  // The host directory each folder was merged into, as read for it.
+  std::vector<std::string> hosts;
+  bool failed = false;
+};
+
+void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
+             std::atomic<bool>& stop) {
+  try {
+    RunContext ctx{sys, side.store, &side.held};
+    for (const std::string& folder : folders) {
+      // The other side failed: this one's work is thrown away anyway.
+      if (stop.load(std::memory_order_relaxed)) {
+        side.failed = true;
+        return;
+      }
+      side.hosts.push_back(GetDstDir(sys));
+      if (side.which == Catalogue::kTemplate) CheckListable(sys, folder);
+      RegisterCatalogue(ctx, folder, side.hosts.back(), side.which);
+    }
+    // Each side hands its held sections to its documents itself, so that
+    // this too runs side by side.
+    side.held.WriteAllHeld();
+  } catch (...) {
+    side.failed = true;
+    stop.store(true, std::memory_order_relaxed);
+  }
+}
+
+// The two host catalogues never share a file, and every merge reads and
+// writes only its own: each catalogue's merges of all folders can run on a
+// thread of their own. What they leave is what the folders merged one by one
+// leave, provided both sides succeed and read the same host directory for
+// every folder. Otherwise nothing of their work is kept (nothing is on disk
+// before the final save) and false tells the caller to merge folder by
+// folder, which gives the failure, and the state it leaves, exactly as
+// without this. True: both catalogues are in ctx.store, ready to be saved.
+bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders) {
+  if (!ctx.store.Empty()) return false;
+  Side templates(ctx.sys, Catalogue::kTemplate);
+  Side backgrounds(ctx.sys, Catalogue::kBackground);
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  try {
+    worker = std::thread([&] { RunSide(ctx.sys, templates, folders, stop); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  RunSide(ctx.sys, backgrounds, folders, stop);
+  worker.join();
+  if (templates.failed || backgrounds.failed || templates.hosts != backgrounds.hosts) return false;
+  if (!ctx.store.TakeOver(templates.store)) return false;
+  if (!ctx.store.TakeOver(backgrounds.store)) {
+    // Both sides would have written one file: merged one by one instead.
+    templates.store.TakeOver(ctx.store);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RegisterAllContents(RunContext& ctx) {
   std::string root = JoinPath(GetDstDir(ctx.sys), "Data\\ExtContents");
   if (!IsDirectory(ctx.sys, root)) return;
@@ -38,31 +138,17 @@ void RegisterAllContents(RunContext& ctx) {
   // once, straight through the catalogue.
   RunContext run = ctx;
   if (folders.size() < 2) run.held = nullptr;
+  if (run.held != nullptr && ctx.sys.MayWorkInParallel() && RegisterInParallel(ctx, folders))
+    return;
   for (const std::string& folder : folders) RegisterContent(run, folder);
 }
 
 void RegisterContent(RunContext& ctx, const std::string& folder) {
   // Read afresh for every folder: the value may change during a run.
   std::string host = GetDstDir(ctx.sys);
-  // A folder that cannot be listed (no permission, a broken medium) would
-  // look like one without catalogues, and its pack would silently stay
-  // unregistered: the user is told instead.
-  std::vector<DirEntry> entries;
-  if (ctx.sys.ListDirectory(folder, entries) == ListStatus::kFailed) {
-    throw Exception(FormatWithString(ctx.sys.LoadResString(IDS_CANNOT_READ), folder));
-  }
-  {
-    TTemplateDatUpdater updater(ctx.store, JoinPath(folder, "Template.dat"),
-                                JoinPath(host, "Data\\Template\\Template.dat"));
-    updater.HoldSectionsIn(ctx.held);
-    updater.Update();
-  }
-  {
-    TBackGroundDatUpdater updater(ctx.store, JoinPath(folder, "BackGrnd.dat"),
-                                  JoinPath(host, "Data\\Backgrnd\\BackGrnd.dat"));
-    updater.HoldSectionsIn(ctx.held);
-    updater.Update();
-  }
+  CheckListable(ctx.sys, folder);
+  RegisterCatalogue(ctx, folder, host, Catalogue::kTemplate);
+  RegisterCatalogue(ctx, folder, host, Catalogue::kBackground);
 }
 
 }  // namespace extmerge

@@ -145,6 +145,12 @@ class Platform {
   // when it cannot be had.
   virtual std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) = 0;
 
+  // --- work ---
+  // May the core call this platform (and its collation) from two threads at
+  // once, with a second processor to run them? Lets the two host catalogues
+  // be merged side by side.
+  virtual bool MayWorkInParallel() { return false; }
+
   // --- memory ---
   // Hands memory the program has freed back to the system, after a large
   // working set is let go and before large new texts are built; otherwise

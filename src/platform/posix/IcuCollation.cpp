@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -122,8 +123,16 @@ const FoldedCp932& FoldedTable() {
 
 }  // namespace
 
+namespace {
+// Tells collations apart that one address has served in turn.
+std::atomic<uint64_t> next_serial{1};
+}  // namespace
+
 IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t weights_after)
-    : weights_after_(weights_after), use_weights_(shortcut) {
+    : owner_(std::this_thread::get_id()),
+      serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
+      weights_after_(weights_after),
+      use_weights_(shortcut) {
   UErrorCode err = U_ZERO_ERROR;
   collator_ = ucol_open(locale.c_str(), &err);
   if (U_FAILURE(err)) {
@@ -135,6 +144,34 @@ IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t we
   ucol_setStrength(collator_, UCOL_TERTIARY);
   if (use_weights_ && weights_after_ == 0)
     std::call_once(weights_once_, [this] { BuildWeights(collator_); });
+}
+
+const UCollator* IcuCollation::CollatorHere() const {
+  if (std::this_thread::get_id() == owner_) return collator_;
+  // Any other thread: a clone, made on its first comparison and closed when
+  // the thread ends. Cloning is safe while the owner compares.
+  struct Clone {
+    uint64_t of = 0;
+    UCollator* collator = nullptr;
+    ~Clone() {
+      if (collator != nullptr) ucol_close(collator);
+    }
+  };
+  thread_local Clone clone;
+  if (clone.of != serial_) {
+    if (clone.collator != nullptr) ucol_close(clone.collator);
+    clone.collator = nullptr;
+    clone.of = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    UCollator* made = ucol_clone(collator_, &err);
+    if (U_FAILURE(err) || made == nullptr) {
+      if (made != nullptr) ucol_close(made);
+      throw std::bad_alloc();
+    }
+    clone.collator = made;
+    clone.of = serial_;
+  }
+  return clone.collator;
 }
 
 IcuCollation::~IcuCollation() {
@@ -191,13 +228,13 @@ int IcuCollation::CompareUnits(const char16_t* a, size_t na, const char16_t* b, 
     const uint32_t* w = weights_.load(std::memory_order_acquire);
     if (w == nullptr && use_weights_ && !building_apart_.load(std::memory_order_relaxed) &&
         slow_compares_.fetch_add(1, std::memory_order_relaxed) + 1 >= weights_after_) {
-      std::call_once(weights_once_, [this] { BuildWeights(collator_); });
+      std::call_once(weights_once_, [this] { BuildWeights(CollatorHere()); });
       w = weights_.load(std::memory_order_acquire);
     }
     int by_weights;
     if (w != nullptr && CompareByWeights(w, a, na, b, nb, by_weights)) return by_weights;
     UCollationResult r =
-        ucol_strcoll(collator_, reinterpret_cast<const UChar*>(a), static_cast<int32_t>(na),
+        ucol_strcoll(CollatorHere(), reinterpret_cast<const UChar*>(a), static_cast<int32_t>(na),
                      reinterpret_cast<const UChar*>(b), static_cast<int32_t>(nb));
     if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
   }

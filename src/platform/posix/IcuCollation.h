@@ -69,7 +69,13 @@ class IcuCollation : public Collation {
   // the building thread).
   void BuildWeights(const UCollator* collator) const;
 
+  // The collator for the calling thread: an ICU collator serves one thread
+  // at a time, and the two sides of a parallel merge compare at once.
+  const UCollator* CollatorHere() const;
+
   UCollator* collator_ = nullptr;
+  std::thread::id owner_;  // the thread collator_ serves
+  uint64_t serial_ = 0;
   // By UTF-16 unit: primary rank << 16 | secondary rank << 8 | tertiary
   // rank; 0 for a unit the table does not answer for. Set once built.
   mutable std::vector<uint32_t> weight_table_;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "Resources.h"
 #include "main/CommandLine.h"
@@ -93,8 +94,17 @@ bool PosixPlatform::MayWriteMachineSettings() {
 }
 
 const Collation& PosixPlatform::UserCollation() {
-  if (!collation_) collation_ = std::make_unique<IcuCollation>(UserCollationLocale());
+  // Asked for from both threads of a parallel merge.
+  std::call_once(collation_once_,
+                 [this] { collation_ = std::make_unique<IcuCollation>(UserCollationLocale()); });
   return *collation_;
+}
+
+bool PosixPlatform::MayWorkInParallel() {
+  // Every call of this layer keeps its state on the caller's stack or in
+  // thread-local scratch; the collation serves each thread with a collator
+  // of its own.
+  return std::thread::hardware_concurrency() > 1;
 }
 
 void PosixPlatform::ReturnFreedMemory() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,12 @@ class PosixPlatform : public Platform {
   bool RemovePath(const std::string& path) override;
   bool IsWritable(const std::string& path) override;
   std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) override;
+  bool MayWorkInParallel() override;
   void ReturnFreedMemory() override;
 
  private:
   std::vector<std::string> params_;
+  std::once_flag collation_once_;
   std::unique_ptr<Collation> collation_;
 };
 

@@ -53,6 +53,9 @@ class Win32Platform : public Platform {
   bool IsWritable(const std::string& path) override;
   std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) override;
 
+  // --- work (Win32Process.cpp) ---
+  bool MayWorkInParallel() override;
+
  private:
   UserLocaleCollation collation_;
 };

@@ -1,6 +1,7 @@
 // Process, user interface, string resources and registry of the Windows
 // layer, and the factory of this build's platform.
 #include <algorithm>
+#include <thread>
 
 #include "main/CommandLine.h"
 #include "platform/SystemPlatform.h"
@@ -95,6 +96,12 @@ bool Win32Platform::MayWriteMachineSettings() {
   }
   RegCloseKey(key);
   return true;
+}
+
+bool Win32Platform::MayWorkInParallel() {
+  // The calls of this layer keep no state between them, and the system's
+  // comparison, conversion, file and registry functions serve any thread.
+  return std::thread::hardware_concurrency() > 1;
 }
 
 }  // namespace win32
