@@ -1,0 +1,86 @@
+// Whole runs with the two host catalogues merged side by side: whatever
+// happens, the files on disk and the one message are those of the run that
+// merges folder by folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "Resources.h"
+#include "main/RunControl.h"
+#include "support/FaultPlatform.h"
+#include "support/SampleHost.h"
+#include "support/SerializedPlatform.h"
+
+namespace extmerge {
+namespace {
+
+using test::BuildSampleHost;
+using test::FakePlatform;
+using test::FaultPlatform;
+using test::kSampleBackground;
+using test::kSampleRoot;
+using test::kSampleTemplate;
+using test::SerializedPlatform;
+
+struct Case {
+  const char* name;
+  std::function<void(FakePlatform&)> change;  // applied to the sample host
+  std::string busy_lock;                      // held by another run
+};
+
+void MakeDirectory(FakePlatform& sys, const std::string& path) {
+  sys.files.erase(path);
+  sys.attrs[path] = kAttrDirectory;
+}
+
+struct Outcome {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> messages;
+  long host_reads = 0;
+};
+
+Outcome RunOnce(const Case& c, bool parallel) {
+  FakePlatform sys;
+  BuildSampleHost(sys);
+  if (c.change) c.change(sys);
+  FaultPlatform faults(sys);
+  if (!c.busy_lock.empty()) faults.busy_locks.insert(c.busy_lock);
+  SerializedPlatform shared(faults);
+  ProgramMain(parallel ? static_cast<Platform&>(shared) : static_cast<Platform&>(faults));
+  Outcome out;
+  out.files = sys.files;
+  for (const auto& m : sys.messages) out.messages.push_back(m.text);
+  out.host_reads = std::count(sys.calls.begin(), sys.calls.end(), "reg MyHost\\dstDir");
+  return out;
+}
+
+TEST(ParallelRun, EndsAsTheFolderByFolderRunDoes) {
+  const std::string pack1 = kSampleRoot + "\\Pack1", pack2 = kSampleRoot + "\\Pack2";
+  const Case cases[] = {
+      {"all merge", nullptr, ""},
+      {"a pack's background catalogue unreadable",
+       [&](FakePlatform& sys) { MakeDirectory(sys, pack2 + "\\BackGrnd.dat"); }, ""},
+      {"a pack's template catalogue unreadable",
+       [&](FakePlatform& sys) { MakeDirectory(sys, pack1 + "\\Template.dat"); }, ""},
+      {"a host catalogue missing", [&](FakePlatform& sys) { sys.files.erase(kSampleBackground); },
+       ""},
+      {"background catalogue locked by another run", nullptr, kSampleBackground},
+      {"template catalogue locked by another run", nullptr, kSampleTemplate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one_by_one = RunOnce(c, false);
+    const Outcome side_by_side = RunOnce(c, true);
+    EXPECT_EQ(side_by_side.files, one_by_one.files);
+    EXPECT_EQ(side_by_side.messages, one_by_one.messages);
+    ASSERT_EQ(one_by_one.messages.size(), 1u);
+  }
+  // The sides did run: each reads the host directory for every folder.
+  const Outcome plain = RunOnce(cases[0], true);
+  EXPECT_EQ(plain.host_reads, 1 + 2 * 4);
+  EXPECT_EQ(plain.messages, std::vector<std::string>{test::LoadTestResource(IDS_SUCCESS)});
+}
+
+}  // namespace
+}  // namespace extmerge

@@ -1,0 +1,95 @@
+// A platform decorator that lets the core call a single-threaded platform
+// (the in-memory fake, the fault injector) from two threads: every call goes
+// through one mutex, and the core is told that it may work in parallel.
+// Files and locks it hands out are used by one thread at a time already.
+#pragma once
+
+#include <mutex>
+
+#include "platform/Platform.h"
+
+namespace extmerge::test {
+
+class SerializedPlatform : public Platform {
+  // Defined before its uses: they deduce its return type.
+  template <typename F>
+  decltype(auto) Call(F f) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return f();
+  }
+
+ public:
+  explicit SerializedPlatform(Platform& inner) : inner_(&inner) {}
+
+  bool MayWorkInParallel() override { return true; }
+
+  std::vector<std::string> CommandParameters() override {
+    return Call([&] { return inner_->CommandParameters(); });
+  }
+  std::string ModuleFileName() override {
+    return Call([&] { return inner_->ModuleFileName(); });
+  }
+  void SetFailCriticalErrors() override {
+    Call([&] { inner_->SetFailCriticalErrors(); });
+  }
+  int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t style) override {
+    return Call([&] { return inner_->ShowMessageBox(text, caption, style); });
+  }
+  std::string LoadResString(int id) override {
+    return Call([&] { return inner_->LoadResString(id); });
+  }
+  std::optional<std::string> ReadClassesRootDefault(const std::string& subkey) override {
+    return Call([&] { return inner_->ReadClassesRootDefault(subkey); });
+  }
+  bool MayWriteMachineSettings() override {
+    return Call([&] { return inner_->MayWriteMachineSettings(); });
+  }
+  CodePageInfo AnsiCodePageInfo() override {
+    return Call([&] { return inner_->AnsiCodePageInfo(); });
+  }
+  // The collation itself must serve both threads (the fakes' collations
+  // keep no state).
+  const Collation& UserCollation() override {
+    return Call([&]() -> const Collation& { return inner_->UserCollation(); });
+  }
+  std::optional<uint32_t> FileAttributesOf(const std::string& path) override {
+    return Call([&] { return inner_->FileAttributesOf(path); });
+  }
+  ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override {
+    return Call([&] { return inner_->ListDirectory(dir, out); });
+  }
+  ReadStatus ReadWholeFile(const std::string& path, std::string& out) override {
+    return Call([&] { return inner_->ReadWholeFile(path, out); });
+  }
+  std::string ResolveWriteTarget(const std::string& path) override {
+    return Call([&] { return inner_->ResolveWriteTarget(path); });
+  }
+  std::unique_ptr<WritableFile> CreateTempBeside(const std::string& target,
+                                                 std::string& temp_path) override {
+    return Call([&] { return inner_->CreateTempBeside(target, temp_path); });
+  }
+  std::unique_ptr<WritableFile> OpenForOverwrite(const std::string& path) override {
+    return Call([&] { return inner_->OpenForOverwrite(path); });
+  }
+  bool RenameReplacing(const std::string& from, const std::string& to) override {
+    return Call([&] { return inner_->RenameReplacing(from, to); });
+  }
+  bool RemovePath(const std::string& path) override {
+    return Call([&] { return inner_->RemovePath(path); });
+  }
+  bool IsWritable(const std::string& path) override {
+    return Call([&] { return inner_->IsWritable(path); });
+  }
+  std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) override {
+    return Call([&] { return inner_->LockPath(path, timeout_ms); });
+  }
+  void ReturnFreedMemory() override {
+    Call([&] { inner_->ReturnFreedMemory(); });
+  }
+
+ private:
+  Platform* inner_;
+  std::mutex mutex_;
+};
+
+}  // namespace extmerge::test
