@@ -59,6 +59,12 @@ class HashIndex {
     return false;
   }
   void Insert(uint64_t hash, uint32_t index) { Place(Slot{index, Tag(hash)}); }
+  // Room for `count` entries in all, so that inserting them never regrows.
+  void Reserve(size_t count) {
+    size_t size = slots_.empty() ? 16 : slots_.size();
+    while (count * 4 > size * 3) size *= 2;
+    if (size != slots_.size()) Resize(size);
+  }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
@@ -68,18 +74,19 @@ class HashIndex {
   };
   static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
   void Place(Slot slot) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) {
-      std::vector<Slot> old = std::move(slots_);
-      slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-      used_ = 0;
-      for (const Slot& s : old)
-        if (s.index != kEmpty) Place(s);
-    }
+    if ((used_ + 1) * 4 > slots_.size() * 3) Resize(slots_.empty() ? 16 : slots_.size() * 2);
     const size_t mask = slots_.size() - 1;
     size_t at = slot.tag & mask;
     while (slots_[at].index != kEmpty) at = (at + 1) & mask;
     slots_[at] = slot;
     ++used_;
+  }
+  void Resize(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.index != kEmpty) Place(s);
   }
   std::vector<Slot> slots_;
   size_t used_ = 0;

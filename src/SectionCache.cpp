@@ -33,17 +33,24 @@ class HashSet {
     return false;
   }
   void Insert(uint64_t hash) { Place(Stored(hash)); }
+  // Room for `count` hashes in all, so that inserting them never regrows.
+  void Reserve(size_t count) {
+    size_t size = slots_.empty() ? 16 : slots_.size();
+    while (count * 4 > size * 3) size *= 2;
+    if (size != slots_.size()) Resize(size);
+  }
 
  private:
   static uint64_t Stored(uint64_t hash) { return hash == 0 ? 1 : hash; }  // 0: empty
+  void Resize(size_t size) {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(size, 0);
+    used_ = 0;
+    for (uint64_t h : old)
+      if (h != 0) Place(h);
+  }
   void Place(uint64_t hash) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) {
-      std::vector<uint64_t> old = std::move(slots_);
-      slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
-      used_ = 0;
-      for (uint64_t h : old)
-        if (h != 0) Place(h);
-    }
+    if ((used_ + 1) * 4 > slots_.size() * 3) Resize(slots_.empty() ? 16 : slots_.size() * 2);
     const size_t mask = slots_.size() - 1;
     size_t at = hash & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
@@ -269,6 +276,7 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
   const std::string& marker = Marker();
   bool ok = true;
   held.marked.reserve(static_cast<size_t>(list.Count()));
+  held.keys.Reserve(held.Count() + static_cast<size_t>(list.Count()));
   // A name and directory list read as the file has it: each entry's name and
   // directory stay in the document's own bytes, apart.
   std::vector<std::string_view> names, dirs;
@@ -336,42 +344,52 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   const Collation& collation = *held.collation;
   std::vector<uint32_t> list(held.kept);
   list.insert(list.end(), held.block.begin(), held.block.end());
-  // Folded names of the list in list order; the hash index answers "maybe
-  // present", so the order check below compares the names themselves.
-  std::vector<std::string> folded_names;
-  folded_names.reserve(list.size());
-  std::string name_key;
+  // Folded names of the list in list order, one after another in one
+  // buffer; the hash index answers "maybe present", so the order check
+  // below compares the names themselves.
+  std::string folded_names;
+  std::vector<size_t> folded_end;  // where the k-th name ends
+  folded_end.reserve(list.size());
+  auto folded_name = [&](size_t k) {
+    const size_t begin = k == 0 ? 0 : folded_end[k - 1];
+    return std::string_view(folded_names).substr(begin, folded_end[k] - begin);
+  };
+  held.line_names.Reserve(list.size());
+  held.name_keys.Reserve(list.size());
+  // !in_order: the entries' places by folded name, and how many lines
+  // carry each entry's name.
+  HashIndex places;
+  std::vector<int> line_count;
+  if (!in_order) {
+    places.Reserve(list.size());
+    line_count.assign(list.size(), 0);
+  }
+  std::string folded, name_key;
   for (uint32_t index : list) {
     std::string_view name = held.At(index).Name();
-    std::string folded = fold_(name);
+    fold_.Into(name, folded);
     uint64_t name_hash = HashOf(folded);
     collation.KeyInto(name, name_key);
     uint64_t key_hash = HashOf(name_key);
     if (held.line_names.Contains(name_hash) || held.name_keys.Contains(key_hash)) return false;
     held.line_names.Insert(name_hash);
     held.name_keys.Insert(key_hash);
-    folded_names.push_back(std::move(folded));
-  }
-  // !in_order: the entries' places by folded name, and how many lines
-  // carry each entry's name.
-  HashIndex places;
-  std::vector<int> line_count;
-  if (!in_order) {
-    line_count.assign(folded_names.size(), 0);
-    for (size_t k = 0; k < folded_names.size(); ++k)
-      places.Insert(HashOf(folded_names[k]), static_cast<uint32_t>(k));
+    if (!in_order) places.Insert(name_hash, static_cast<uint32_t>(folded_end.size()));
+    folded_names += folded;
+    folded_end.push_back(folded_names.size());
   }
   std::vector<uint64_t> others;
   size_t next = 0;
   for (std::string_view name : ini.SectionKeyViews(held.section)) {
-    const std::string folded = fold_(name);
+    fold_.Into(name, folded);
+    const uint64_t name_hash = HashOf(folded);
     size_t place = next;
     bool listed;
     if (in_order) {
-      listed = next < list.size() && folded_names[next] == folded;
+      listed = next < list.size() && folded_name(next) == folded;
     } else {
-      listed = places.Find(HashOf(folded), [&](uint32_t k) {
-        if (folded_names[k] != folded) return false;
+      listed = places.Find(name_hash, [&](uint32_t k) {
+        if (folded_name(k) != folded) return false;
         place = k;
         return true;
       });
@@ -380,7 +398,7 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
       // Another line: it must read as no entry, and no later entry may take
       // its name.
       if (!ini.ReadString(held.section, std::string(name)).empty()) return false;
-      others.push_back(HashOf(folded));
+      others.push_back(name_hash);
       continue;
     }
     // The line must also spell the name as the entry does: a write that
