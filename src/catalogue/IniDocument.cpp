@@ -196,17 +196,9 @@ IniDocument::KeyLines* IniDocument::KeyIndex::Find(std::string_view folded) {
 
 IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded, TextArena& names) {
   if (KeyLines* found = Find(folded)) return *found;
-  if ((entries_.size() + 1) * 4 > slots_.size() * 3) {
-    // At most three quarters full: grow, and place every entry again.
-    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, Slot{});
-    const size_t mask = slots_.size() - 1;
-    for (uint32_t e = 0; e < entries_.size(); ++e) {
-      const uint32_t tag = KeyTag(entries_[e].Name());
-      size_t at = tag & mask;
-      while (slots_[at].entry != UINT32_MAX) at = (at + 1) & mask;
-      slots_[at] = Slot{tag, e};
-    }
-  }
+  // At most three quarters full.
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3)
+    Resize(slots_.empty() ? 16 : slots_.size() * 2);
   KeyLines key;
   key.name = names.Store(folded);
   key.name_len = static_cast<uint32_t>(folded.size());
@@ -217,6 +209,24 @@ IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded,
   while (slots_[at].entry != UINT32_MAX) at = (at + 1) & mask;
   slots_[at] = Slot{tag, static_cast<uint32_t>(entries_.size() - 1)};
   return entries_.back();
+}
+
+void IniDocument::KeyIndex::Reserve(size_t count) {
+  size_t size = slots_.empty() ? 16 : slots_.size();
+  while (count * 4 > size * 3) size *= 2;
+  if (size != slots_.size()) Resize(size);
+}
+
+void IniDocument::KeyIndex::Resize(size_t size) {
+  // Every entry placed again.
+  slots_.assign(size, Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (uint32_t e = 0; e < entries_.size(); ++e) {
+    const uint32_t tag = KeyTag(entries_[e].Name());
+    size_t at = tag & mask;
+    while (slots_[at].entry != UINT32_MAX) at = (at + 1) & mask;
+    slots_[at] = Slot{tag, e};
+  }
 }
 
 void IniDocument::AddKeyLine(KeyLines& key, size_t line) const {
@@ -239,6 +249,9 @@ void IniDocument::IndexKeys(const Section& section) const {
   // Its own room for the folded names: a caller may be holding a name
   // folded into the shared one (Folded) when the index is built.
   std::string folded;
+  // Room for a key per line, so that the index never grows while built
+  // (growing reads every name placed so far once more).
+  section.keys.Reserve(section.end - section.first);
   for (size_t i = section.first + 1; i < section.end; ++i) {
     if (lines_[i].kind != Kind::kEntry) continue;
     fold_.Into(KeyOf(Text(i)), folded);

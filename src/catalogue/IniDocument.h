@@ -205,8 +205,11 @@ class IniDocument {
     KeyLines* Find(std::string_view folded);
     const KeyLines* Find(std::string_view folded) const;
     KeyLines& FindOrAdd(std::string_view folded, TextArena& names);
+    // Room for `count` keys in all.
+    void Reserve(size_t count);
 
    private:
+    void Resize(size_t size);
     struct Slot {
       uint32_t tag = 0;
       uint32_t entry = UINT32_MAX;
