@@ -709,9 +709,15 @@ void SectionCache::WriteOut(Held& held) {
   // Names are unique in a held key-line section: each key's value is its own
   // entry's. The key is the text before the first "=" (a held key line always
   // has one, and splits there).
-  if (held.layout == EntryLayout::kKeyLines)
-    WriteKeyLines(held.ini, held.section, count, entry_at);
-  else
+  if (held.layout == EntryLayout::kKeyLines) {
+    // Each entry has a line of its own or none, and no two entries' names
+    // match (checked as the section was taken over and as entries joined):
+    // the section is rewritten in one walk.
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    pairs.reserve(count);
+    for (size_t i = 0; i < count; ++i) pairs.push_back(entry_at(i));
+    held.ini.RewriteDistinctKeys(held.section, pairs);
+  } else
     WriteNameDirLists(held.ini, held.section, count, entry_at);
 }
 

@@ -244,21 +244,23 @@ void IniDocument::AddKeyLine(KeyLines& key, size_t line) const {
 
 void IniDocument::IndexKeys(const Section& section) const {
   section.indexed = true;
-  // Only the file's own lines: a section gets no other lines before it is
-  // indexed (every edit looks its key up first).
+  // The section's live lines: the file's own, unless a rewrite without the
+  // index (RewriteDistinctKeys) removed and added some. A key never has a
+  // live file line and an added one at once, so walking in section order
+  // gives each key's lines in their order.
   // Its own room for the folded names: a caller may be holding a name
   // folded into the shared one (Folded) when the index is built.
   std::string folded;
   // Room for a key per line, so that the index never grows while built
   // (growing reads every name placed so far once more).
-  section.keys.Reserve(section.end - section.first);
-  for (size_t i = section.first + 1; i < section.end; ++i) {
-    if (lines_[i].kind != Kind::kEntry) continue;
+  section.keys.Reserve(section.end - section.first + section.added.size());
+  ForEachLine(section, [&](size_t i) {
+    if (lines_[i].kind != Kind::kEntry) return;
     fold_.Into(KeyOf(Text(i)), folded);
     KeyLines& key = section.keys.FindOrAdd(folded, key_names_);
     AddKeyLine(key, i);
     if (key.more != KeyLines::kNoMore) section.repeats = true;
-  }
+  });
 }
 
 const char* IniDocument::StoreText(std::string_view text) {
@@ -400,7 +402,7 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
     const std::string_view text = Text(first);
     call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)));
   };
-  if (!s->indexed && lines_.size() < UINT32_MAX) {
+  if (!s->indexed && !s->rewritten && lines_.size() < UINT32_MAX) {
     // Not indexed: all its lines are the file's, in file order, none
     // removed. A repeated key reads the value of its first line, found by
     // a table that lives for this walk only (the section may never be
@@ -557,6 +559,143 @@ bool IniDocument::RemoveThenWrite(std::string_view section, std::string_view key
   KeyLines& kl = Indexed(*s).keys.FindOrAdd(Folded(kname), key_names_);
   const bool removed = RemoveKey(*s, kl);
   return WriteKey(*s, kl, kname, ini::Trim(value)) || removed;
+}
+
+void IniDocument::RewriteDistinctKeys(
+    std::string_view section,
+    const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  CompactOwnedText();
+  Section* s = FindSection(ini::Trim(section));
+  auto one_by_one = [&] {
+    for (const auto& [key, value] : pairs) RemoveThenWrite(section, key, value);
+  };
+  if (pairs.empty()) return;
+  if (s == nullptr || pairs.size() >= UINT32_MAX) return one_by_one();
+  constexpr uint32_t kNoLine = UINT32_MAX;
+  const size_t n = pairs.size();
+  std::vector<std::string_view> names(n);
+  std::vector<uint32_t> line_of(n, kNoLine);  // the key's line, if it has one
+  // Most keys are views into their own lines as read (the caller's entries
+  // were read from this section): such a line is known by where its key
+  // starts, without folding it.
+  auto place_hash = [](const char* p) {
+    const auto v = reinterpret_cast<uintptr_t>(p);
+    return HashBytes(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+  };
+  HashIndex by_place;
+  by_place.Reserve(n);
+  bool distinct = true;
+  for (size_t i = 0; i < n; ++i) {
+    names[i] = ini::Trim(pairs[i].first);
+    if (names[i].empty() || !IsAsRead(names[i])) continue;
+    const uint64_t hash = place_hash(names[i].data());
+    if (by_place.Find(hash, [&](uint32_t j) { return names[j].data() == names[i].data(); }))
+      distinct = false;  // one key given twice
+    by_place.Insert(hash, static_cast<uint32_t>(i));
+  }
+  std::vector<size_t> other_lines;  // key lines not found by place
+  ForEachLine(*s, [&](size_t li) {
+    if (!distinct || lines_[li].kind != Kind::kEntry) return;
+    const std::string_view key = KeyOf(Text(li));
+    uint32_t found = kNoLine;
+    by_place.Find(place_hash(key.data()), [&](uint32_t i) {
+      if (names[i].data() != key.data() || names[i].size() != key.size()) return false;
+      found = i;
+      return true;
+    });
+    if (found == kNoLine) {
+      other_lines.push_back(li);
+    } else if (line_of[found] != kNoLine) {
+      distinct = false;
+    } else {
+      line_of[found] = static_cast<uint32_t>(li);
+    }
+  });
+  if (!other_lines.empty() && distinct) {
+    // The other lines by folded name: a line of one of the keys not found
+    // by place, or of a key found by place that has a second line (then
+    // the keys are not what this walk is for).
+    std::string folded_keys;
+    std::vector<std::pair<size_t, size_t>> folded_at(n);  // offset, size
+    HashIndex by_name;
+    std::string folded;
+    for (size_t i = 0; i < n && distinct; ++i) {
+      if (names[i].empty()) continue;
+      fold_.Into(names[i], folded);
+      const uint64_t hash = HashBytes(folded);
+      const bool twice = by_name.Find(hash, [&](uint32_t j) {
+        return std::string_view(folded_keys).substr(folded_at[j].first, folded_at[j].second) ==
+               folded;
+      });
+      if (twice) distinct = false;
+      folded_at[i] = {folded_keys.size(), folded.size()};
+      folded_keys += folded;
+      by_name.Insert(hash, static_cast<uint32_t>(i));
+    }
+    for (size_t li : other_lines) {
+      if (!distinct) break;
+      fold_.Into(KeyOf(Text(li)), folded);
+      uint32_t found = kNoLine;
+      by_name.Find(HashBytes(folded), [&](uint32_t j) {
+        if (std::string_view(folded_keys).substr(folded_at[j].first, folded_at[j].second) != folded)
+          return false;
+        found = j;
+        return true;
+      });
+      if (found == kNoLine) continue;  // a line of another key: it stays
+      if (line_of[found] != kNoLine) distinct = false;
+      line_of[found] = static_cast<uint32_t>(li);
+    }
+  }
+  if (!distinct) return one_by_one();
+
+  // Each key's line goes, and a line for it is added at the section's end,
+  // in the order of the pairs: what removing and writing each in turn does.
+  for (uint32_t li : line_of)
+    if (li != kNoLine) lines_[li].removed = true;
+  std::vector<uint32_t> added;
+  added.reserve(s->added.size() + n);
+  for (uint32_t a : s->added)
+    if (!lines_[a].removed) added.push_back(a);
+  std::string line;
+  bool changed = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (names[i].empty()) continue;  // a nameless key is never written
+    changed = true;
+    if (lines_.size() >= UINT32_MAX) throw std::length_error("catalogue has too many lines");
+    const std::string_view value = ini::Trim(pairs[i].second);
+    line.assign(names[i]).append("=").append(value);
+    size_t index;
+    const Line* before = line_of[i] != kNoLine ? &lines_[line_of[i]] : nullptr;
+    if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == line) {
+      // The same text as the line it replaces, still in the file's bytes.
+      Line shared = *before;
+      shared.eol = new_eol_;
+      shared.kind = Kind::kEntry;
+      shared.removed = false;
+      index = AddLineRecord(shared);
+    } else {
+      index = AddLine(line, Kind::kEntry);
+    }
+    added.push_back(static_cast<uint32_t>(index));
+  }
+  // The replaced lines' records: an added one is referenced nowhere now.
+  for (uint32_t li : line_of) {
+    if (li == kNoLine) continue;
+    DropText(lines_[li]);
+    if (li >= parsed_lines_) free_lines_.push_back(li);
+  }
+  s->added = std::move(added);
+  s->added_removed = 0;
+  // The index, if built, no longer knows these lines: it is built again when
+  // next needed (a rewritten section is seldom read again).
+  if (s->indexed) {
+    s->keys = KeyIndex();
+    s->indexed = false;
+    s->repeats = false;
+  }
+  s->rewritten = true;
+  if (changed) modified_ = true;
 }
 
 bool IniDocument::RemoveKey(Section& section, KeyLines& key) {

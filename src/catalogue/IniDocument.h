@@ -136,6 +136,14 @@ class IniDocument {
   // Remove, then Write (a key rewritten this way goes after the section's
   // other keys), with one lookup of the key; whether the text changed.
   bool RemoveThenWrite(std::string_view section, std::string_view key, std::string_view value);
+  // RemoveThenWrite(section, key, value) for each pair in turn, in one walk
+  // over the section instead of a lookup of every key. Only for keys that
+  // have at most one line each in the section and no two of which fold
+  // alike (what the caller knows of a section it checked line by line);
+  // whatever of that the walk can see not to hold, it leaves to the pairs
+  // written one by one.
+  void RewriteDistinctKeys(std::string_view section,
+                           const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
 
   // The whole text, in one pass.
   std::string Bytes() const;
@@ -234,6 +242,9 @@ class IniDocument {
     // Otherwise every key has at most one line for good (a write adds one
     // only when none is left), so each line's value is its own.
     mutable bool repeats = false;
+    // Lines were removed or added without the index (RewriteDistinctKeys):
+    // no longer only the file's own lines.
+    bool rewritten = false;
   };
 
   std::string_view Text(const Line& line) const { return std::string_view(line.data, line.len); }

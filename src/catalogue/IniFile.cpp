@@ -465,6 +465,14 @@ void TIniFile::RewriteKey(const std::string& section, std::string_view key,
   Doc().RemoveThenWrite(section, key, value);
 }
 
+void TIniFile::RewriteDistinctKeys(
+    const std::string& section,
+    const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  if (pairs.empty()) return;
+  if (!Writable()) throw WriteFailure(store_->Sys(), path_);
+  Doc().RewriteDistinctKeys(section, pairs);
+}
+
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
   if (!Writable()) return;  // a failed delete is ignored: nothing changes
   Doc().Remove(section, key);

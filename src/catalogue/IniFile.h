@@ -129,6 +129,11 @@ class TIniFile {
   // DeleteKey, then WriteString: the key's line goes after the section's
   // other keys.
   void RewriteKey(const std::string& section, std::string_view key, std::string_view value);
+  // RewriteKey for each pair in turn, for keys that have at most one line
+  // each in the section and no two of which match (see
+  // IniDocument::RewriteDistinctKeys).
+  void RewriteDistinctKeys(const std::string& section,
+                           const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
 
  private:
   IniDocument& Doc();

@@ -271,6 +271,111 @@ INSTANTIATE_TEST_SUITE_P(
                  "[A]\r\n[\x82\x6D"
                  "ew]\r\nk=v\r\n"}));
 
+// ---- rewriting a section's distinct keys in one walk ----
+
+// A key to rewrite: its name taken from the document's own line (as the
+// merge hands over entries it read from the section) or given as a copy.
+struct Rewrite {
+  std::string key, value;
+  bool as_read;
+};
+
+struct RewriteCase {
+  const char* what;
+  std::string text;
+  std::vector<Op> first;  // edits made before, one by one
+  std::string section;
+  std::vector<Rewrite> keys;
+};
+
+void Apply(IniDocument& doc, const Op& op) {
+  if (op.kind == 'w') doc.Write(op.section, op.key, op.value);
+  if (op.kind == 'd') doc.Remove(op.section, op.key);
+  if (op.kind == 'r') doc.RemoveThenWrite(op.section, op.key, op.value);
+  if (op.kind == 'v') doc.Value(op.section, op.key);  // a lookup builds the index
+}
+
+class IniRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(IniRewriteTest, SameAsOneByOne) {
+  const RewriteCase& c = GetParam();
+  IniDocument walk(c.text, CodePageInfo::Cp932());
+  IniDocument one_by_one(c.text, CodePageInfo::Cp932());
+  for (const Op& op : c.first) {
+    Apply(walk, op);
+    Apply(one_by_one, op);
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  const std::vector<std::string_view> lines = walk.KeyNameViews(c.section);
+  for (const Rewrite& r : c.keys) {
+    std::string_view key = r.key;
+    if (r.as_read) {
+      auto it = std::find(lines.begin(), lines.end(), r.key);
+      ASSERT_NE(it, lines.end()) << r.key;
+      key = *it;
+    }
+    pairs.emplace_back(key, r.value);
+    one_by_one.RemoveThenWrite(c.section, r.key, r.value);
+  }
+  walk.RewriteDistinctKeys(c.section, pairs);
+  EXPECT_EQ(walk.Bytes(), one_by_one.Bytes());
+  EXPECT_EQ(walk.Modified(), one_by_one.Modified());
+  // Reads and later edits find the rewritten lines as after the one-by-one
+  // writes.
+  for (const std::string& s : one_by_one.SectionNames()) {
+    EXPECT_EQ(walk.KeyValues(s), one_by_one.KeyValues(s)) << s;
+    for (const Rewrite& r : c.keys) EXPECT_EQ(walk.Value(s, r.key), one_by_one.Value(s, r.key));
+  }
+  for (const Op& op : {Op{'r', c.section, "b", "again"}, Op{'d', c.section, "c", ""},
+                       Op{'w', c.section, "new", "1"}}) {
+    Apply(walk, op);
+    Apply(one_by_one, op);
+  }
+  EXPECT_EQ(walk.Bytes(), one_by_one.Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniRewriteTest,
+    ::testing::Values(
+        RewriteCase{"lines as read, reordered, around a comment, a blank and an empty key",
+                    "[S]\r\na=1\r\n; note\r\nb=2\r\nempty=\r\n\r\nc=3\r\n[T]\r\nx=1\r\n",
+                    {},
+                    "S",
+                    {{"c", "3", true}, {"a", "1", true}, {"b", "2", true}}},
+        RewriteCase{"copies spelled otherwise, new keys and changed values",
+                    "[S]\r\nKey=1\r\nb=2\r\n[T]\r\n",
+                    {},
+                    "s",
+                    {{"key", "9", false}, {"fresh", "x", false}, {"B", "2", false}}},
+        RewriteCase{"some as read, some copies, some new",
+                    "[S]\nx=1\ny=2\nz=3\n",
+                    {},
+                    "S",
+                    {{"z", "3", true}, {"X", "1", false}, {"w", "0", false}, {"y", "2", true}}},
+        RewriteCase{"indexed section with lines added by earlier writes",
+                    "[S]\r\na=1\r\nb=2\r\nc=3\r\n\r\n[T]\r\n",
+                    {{'v', "S", "a", ""}, {'r', "S", "a", "5"}, {'w', "S", "d", "4"}},
+                    "S",
+                    {{"d", "4", true}, {"b", "2", true}, {"a", "6", false}}},
+        RewriteCase{"blanks around keys and values",
+                    "[S]\n  a = 1 \nb=2\n",
+                    {},
+                    "S",
+                    {{"a", " 1 ", true}, {" b ", "\t2", false}}},
+        RewriteCase{"a key given twice: written one by one",
+                    "[S]\na=1\nb=2\n",
+                    {},
+                    "S",
+                    {{"a", "x", false}, {"A", "y", false}, {"b", "2", true}}},
+        RewriteCase{"a repeated key: written one by one",
+                    "[S]\na=1\nb=2\na=3\n",
+                    {},
+                    "S",
+                    {{"a", "1", true}, {"b", "2", true}}},
+        RewriteCase{"missing section", "[T]\nx=1\n", {}, "S", {{"a", "1", false}}},
+        RewriteCase{
+            "nameless key skipped", "[S]\na=1\n", {}, "S", {{" ", "1", false}, {"a", "2", true}}}));
+
 // A new section whose name ends in a lead byte standing alone: written as
 // "[name]" the lead byte would pair with "]" and the header would not close,
 // so the section's lines would fall into the one before it.
