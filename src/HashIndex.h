@@ -47,6 +47,12 @@ inline uint64_t HashBytes(std::string_view bytes) {
   return mix(h);
 }
 
+// Hash of where a text starts: a view lent from a line is known by it.
+inline uint64_t HashPlace(const char* p) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  return HashBytes(std::string_view(reinterpret_cast<const char*>(&at), sizeof at));
+}
+
 class HashIndex {
  public:
   template <typename Match>

@@ -63,6 +63,7 @@ class HashSet {
 
 uint64_t HashOf(std::string_view bytes) { return HashBytes(bytes); }
 
+
 }  // namespace
 
 struct SectionCache::Held {
@@ -360,8 +361,13 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
   // carry each entry's name.
   HashIndex places;
   std::vector<int> line_count;
+  // !in_order: also by where each name starts. An entry read from the
+  // section as the file has it names its own line with the line's very
+  // bytes: that line is found without folding it.
+  HashIndex by_place;
   if (!in_order) {
     places.Reserve(list.size());
+    by_place.Reserve(list.size());
     line_count.assign(list.size(), 0);
   }
   std::string folded, name_key;
@@ -374,25 +380,41 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
     if (held.line_names.Contains(name_hash) || held.name_keys.Contains(key_hash)) return false;
     held.line_names.Insert(name_hash);
     held.name_keys.Insert(key_hash);
-    if (!in_order) places.Insert(name_hash, static_cast<uint32_t>(folded_end.size()));
+    if (!in_order) {
+      places.Insert(name_hash, static_cast<uint32_t>(folded_end.size()));
+      by_place.Insert(HashPlace(name.data()), static_cast<uint32_t>(folded_end.size()));
+    }
     folded_names += folded;
     folded_end.push_back(folded_names.size());
   }
   std::vector<uint64_t> others;
   size_t next = 0;
   for (std::string_view name : ini.SectionKeyViews(held.section)) {
-    fold_.Into(name, folded);
-    const uint64_t name_hash = HashOf(folded);
     size_t place = next;
-    bool listed;
-    if (in_order) {
-      listed = next < list.size() && folded_name(next) == folded;
-    } else {
-      listed = places.Find(name_hash, [&](uint32_t k) {
-        if (folded_name(k) != folded) return false;
+    bool listed = false;
+    // The entries' folded names differ (checked above): a line that is an
+    // entry's own is that entry's only match.
+    if (!in_order) {
+      listed = by_place.Find(HashPlace(name.data()), [&](uint32_t k) {
+        const std::string_view entry_name = held.At(list[k]).Name();
+        if (entry_name.data() != name.data() || entry_name.size() != name.size()) return false;
         place = k;
         return true;
       });
+    }
+    uint64_t name_hash = 0;
+    if (!listed) {
+      fold_.Into(name, folded);
+      name_hash = HashOf(folded);
+      if (in_order) {
+        listed = next < list.size() && folded_name(next) == folded;
+      } else {
+        listed = places.Find(name_hash, [&](uint32_t k) {
+          if (folded_name(k) != folded) return false;
+          place = k;
+          return true;
+        });
+      }
     }
     if (!listed) {
       // Another line: it must read as no entry, and no later entry may take

@@ -578,17 +578,13 @@ void IniDocument::RewriteDistinctKeys(
   // Most keys are views into their own lines as read (the caller's entries
   // were read from this section): such a line is known by where its key
   // starts, without folding it.
-  auto place_hash = [](const char* p) {
-    const auto v = reinterpret_cast<uintptr_t>(p);
-    return HashBytes(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
-  };
   HashIndex by_place;
   by_place.Reserve(n);
   bool distinct = true;
   for (size_t i = 0; i < n; ++i) {
     names[i] = ini::Trim(pairs[i].first);
     if (names[i].empty() || !IsAsRead(names[i])) continue;
-    const uint64_t hash = place_hash(names[i].data());
+    const uint64_t hash = HashPlace(names[i].data());
     if (by_place.Find(hash, [&](uint32_t j) { return names[j].data() == names[i].data(); }))
       distinct = false;  // one key given twice
     by_place.Insert(hash, static_cast<uint32_t>(i));
@@ -598,7 +594,7 @@ void IniDocument::RewriteDistinctKeys(
     if (!distinct || lines_[li].kind != Kind::kEntry) return;
     const std::string_view key = KeyOf(Text(li));
     uint32_t found = kNoLine;
-    by_place.Find(place_hash(key.data()), [&](uint32_t i) {
+    by_place.Find(HashPlace(key.data()), [&](uint32_t i) {
       if (names[i].data() != key.data() || names[i].size() != key.size()) return false;
       found = i;
       return true;
