@@ -1,8 +1,11 @@
 #include "catalogue/IniFile.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,49 +155,107 @@ void CatalogueStore::SaveAll() { Save(false); }
 
 void CatalogueStore::SaveAllAndClose() { Save(true); }
 
-void CatalogueStore::Save(bool close) {
-  std::optional<Exception> first_failure;
-  if (before_save_) before_save_();
-  for (auto it = docs_.begin(); it != docs_.end();) {
-    IniDocument& doc = *it->second;
-    bool on_disk = true;
-    if (doc.Modified() && close) {
-      // Let go of right after: its text is streamed to the file, never held
-      // whole beside the document.
-      if (RendersAs(doc, doc.SavedBytes())) {
-        doc.MarkUnchanged();
-      } else {
-        try {
-          ReplaceFileWith(*platform_, it->first,
-                          [&](WritableFile& file) { return AppendDocument(file, doc); });
-          doc.MarkUnchanged();
-        } catch (const Exception& e) {
-          if (!first_failure) first_failure = e;
-          on_disk = false;
-        }
-      }
-    } else if (doc.Modified()) {
+namespace {
+// Writes one document back if its text changed; the failure to write it, if
+// any. With `close` its text is streamed to the file, never held whole
+// beside the document, which is let go of right after.
+std::optional<Exception> SaveDocument(Platform& platform, const std::string& path, IniDocument& doc,
+                                      bool close) {
+  if (!doc.Modified()) return std::nullopt;
+  try {
+    if (close) {
+      if (!RendersAs(doc, doc.SavedBytes()))
+        ReplaceFileWith(platform, path,
+                        [&](WritableFile& file) { return AppendDocument(file, doc); });
+      doc.MarkUnchanged();
+    } else {
       std::string bytes = doc.Bytes();
       if (bytes == doc.SavedBytes()) {
         doc.MarkUnchanged();
       } else {
-        try {
-          ReplaceFileWith(*platform_, it->first,
-                          [&](WritableFile& file) { return file.Append(bytes); });
-          doc.MarkSaved(std::move(bytes));
-        } catch (const Exception& e) {
-          if (!first_failure) first_failure = e;
-          on_disk = false;
-        }
+        ReplaceFileWith(platform, path, [&](WritableFile& file) { return file.Append(bytes); });
+        doc.MarkSaved(std::move(bytes));
       }
     }
-    if (close && on_disk) {
-      last_doc_ = nullptr;
-      it = docs_.erase(it);
-    } else {
-      ++it;
+  } catch (const Exception& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+void CatalogueStore::Save(bool close) {
+  if (before_save_) before_save_();
+  struct Job {
+    std::map<std::string, std::unique_ptr<IniDocument>>::iterator it;
+    std::optional<Exception> failure;
+    std::exception_ptr fault;  // anything else that ended its save
+  };
+  std::vector<Job> jobs;
+  size_t changed = 0;
+  for (auto it = docs_.begin(); it != docs_.end(); ++it) {
+    jobs.push_back(Job{it, std::nullopt, nullptr});
+    changed += it->second->Modified();
+  }
+  auto save = [&](Job& job) {
+    job.failure = SaveDocument(*platform_, job.it->first, *job.it->second, close);
+    // Let go of where it was saved, also on the thread that saved it.
+    if (close && !job.failure) job.it->second.reset();
+  };
+  // On a thread of its own, anything else that ends a save waits for the
+  // other save, then ends this one.
+  auto save_apart = [&](Job& job) {
+    try {
+      save(job);
+    } catch (...) {
+      job.fault = std::current_exception();
+    }
+  };
+  // Two changed catalogues (the host's two, at the end of a run) are written
+  // side by side: each is streamed out, flushed to disk and renamed into
+  // place on its own, and neither waits for the other's disk flush. Each
+  // file is still replaced atomically; the failure reported is the first
+  // in path order, as when they are written one after the other.
+  bool side_by_side = false;
+  if (changed >= 2 && platform_->MayWorkInParallel()) {
+    size_t first = 0;
+    while (!jobs[first].it->second->Modified()) ++first;
+    std::thread other;
+    try {
+      other = std::thread([&save_apart, &job = jobs[first]] { save_apart(job); });
+      side_by_side = true;
+    } catch (const std::system_error&) {
+      // No thread: one after the other.
+    }
+    if (side_by_side) {
+      for (size_t j = 0; j < jobs.size(); ++j)
+        if (j != first) save_apart(jobs[j]);
+      other.join();
     }
   }
+  if (!side_by_side) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      // Saved one after the other, up to whatever else ends a save: the
+      // documents saved so far are let go of.
+      try {
+        save(jobs[j]);
+      } catch (...) {
+        for (size_t k = 0; k < j; ++k)
+          if (close && !jobs[k].failure) docs_.erase(jobs[k].it);
+        last_doc_ = nullptr;
+        throw;
+      }
+    }
+  }
+  last_doc_ = nullptr;
+  std::optional<Exception> first_failure;
+  std::exception_ptr first_fault;
+  for (Job& job : jobs) {
+    if (job.fault && !first_fault) first_fault = job.fault;
+    if (job.failure && !first_failure) first_failure = job.failure;
+    if (close && !job.failure && !job.fault) docs_.erase(job.it);
+  }
+  if (first_fault) std::rethrow_exception(first_fault);
   if (first_failure) throw *first_failure;
 }
 

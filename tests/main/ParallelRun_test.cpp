@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "Resources.h"
 #include "main/RunControl.h"
@@ -25,8 +27,9 @@ using test::SerializedPlatform;
 
 struct Case {
   const char* name;
-  std::function<void(FakePlatform&)> change;  // applied to the sample host
-  std::string busy_lock;                      // held by another run
+  std::function<void(FakePlatform&)> change = nullptr;  // applied to the sample host
+  std::string busy_lock = "";                           // held by another run
+  std::set<std::string> unreplaceable = {};             // renames onto these fail
 };
 
 void MakeDirectory(FakePlatform& sys, const std::string& path) {
@@ -47,7 +50,9 @@ Outcome RunOnce(const Case& c, bool parallel) {
   FaultPlatform faults(sys);
   if (!c.busy_lock.empty()) faults.busy_locks.insert(c.busy_lock);
   SerializedPlatform shared(faults);
-  ProgramMain(parallel ? static_cast<Platform&>(shared) : static_cast<Platform&>(faults));
+  shared.parallel = parallel;
+  shared.refused_renames = c.unreplaceable;
+  ProgramMain(shared);
   Outcome out;
   out.files = sys.files;
   for (const auto& m : sys.messages) out.messages.push_back(m.text);
@@ -67,6 +72,10 @@ TEST(ParallelRun, EndsAsTheFolderByFolderRunDoes) {
        ""},
       {"background catalogue locked by another run", nullptr, kSampleBackground},
       {"template catalogue locked by another run", nullptr, kSampleTemplate},
+      // Saved side by side, reported as when saved one after the other.
+      {"background catalogue cannot be replaced", nullptr, "", {kSampleBackground}},
+      {"template catalogue cannot be replaced", nullptr, "", {kSampleTemplate}},
+      {"neither can be replaced", nullptr, "", {kSampleTemplate, kSampleBackground}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +89,10 @@ TEST(ParallelRun, EndsAsTheFolderByFolderRunDoes) {
   const Outcome plain = RunOnce(cases[0], true);
   EXPECT_EQ(plain.host_reads, 1 + 2 * 4);
   EXPECT_EQ(plain.messages, std::vector<std::string>{test::LoadTestResource(IDS_SUCCESS)});
+  // Of two failed saves the one reported is the first in path order.
+  const Outcome neither = RunOnce(cases[std::size(cases) - 1], true);
+  EXPECT_EQ(neither.messages, std::vector<std::string>{FormatWithString(
+                                  test::LoadTestResource(IDS_CANNOT_WRITE), kSampleBackground)});
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // (the in-memory fake, the fault injector) from two threads: every call goes
 // through one mutex, and the core is told that it may work in parallel.
 // Files and locks it hands out are used by one thread at a time already.
+// Also fails chosen renames, whichever thread makes them.
 #pragma once
 
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/Platform.h"
 
@@ -21,7 +24,12 @@ class SerializedPlatform : public Platform {
  public:
   explicit SerializedPlatform(Platform& inner) : inner_(&inner) {}
 
-  bool MayWorkInParallel() override { return true; }
+  // Off: the core works as on one processor (for the runs compared with).
+  bool parallel = true;
+  // Renames onto these targets fail (a catalogue that cannot be replaced).
+  std::set<std::string> refused_renames;
+
+  bool MayWorkInParallel() override { return parallel; }
 
   std::vector<std::string> CommandParameters() override {
     return Call([&] { return inner_->CommandParameters(); });
@@ -72,7 +80,8 @@ class SerializedPlatform : public Platform {
     return Call([&] { return inner_->OpenForOverwrite(path); });
   }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
-    return Call([&] { return inner_->RenameReplacing(from, to); });
+    return Call(
+        [&] { return refused_renames.count(to) == 0 && inner_->RenameReplacing(from, to); });
   }
   bool RemovePath(const std::string& path) override {
     return Call([&] { return inner_->RemovePath(path); });
