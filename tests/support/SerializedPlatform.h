@@ -1,10 +1,12 @@
 // A platform decorator that lets the core call a single-threaded platform
 // (the in-memory fake, the fault injector) from two threads: every call goes
 // through one mutex, and the core is told that it may work in parallel.
-// Files and locks it hands out are used by one thread at a time already.
+// The files it hands out go through the same mutex (a wrapped platform's
+// files may call back into it); locks are only let go of by one thread.
 // Also fails chosen renames, whichever thread makes them.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +21,32 @@ class SerializedPlatform : public Platform {
   decltype(auto) Call(F f) {
     std::lock_guard<std::mutex> hold(mutex_);
     return f();
+  }
+
+  class File : public WritableFile {
+   public:
+    File(SerializedPlatform& owner, std::unique_ptr<WritableFile> inner)
+        : owner_(&owner), inner_(std::move(inner)) {}
+    ~File() override {
+      owner_->Call([&] { inner_.reset(); });
+    }
+    bool Append(std::string_view bytes) override {
+      return owner_->Call([&] { return inner_->Append(bytes); });
+    }
+    bool Sync() override {
+      return owner_->Call([&] { return inner_->Sync(); });
+    }
+    bool Close() override {
+      return owner_->Call([&] { return inner_->Close(); });
+    }
+
+   private:
+    SerializedPlatform* owner_;
+    std::unique_ptr<WritableFile> inner_;
+  };
+  std::unique_ptr<WritableFile> Serialized(std::unique_ptr<WritableFile> file) {
+    if (!file) return nullptr;
+    return std::make_unique<File>(*this, std::move(file));
   }
 
  public:
@@ -74,10 +102,10 @@ class SerializedPlatform : public Platform {
   }
   std::unique_ptr<WritableFile> CreateTempBeside(const std::string& target,
                                                  std::string& temp_path) override {
-    return Call([&] { return inner_->CreateTempBeside(target, temp_path); });
+    return Serialized(Call([&] { return inner_->CreateTempBeside(target, temp_path); }));
   }
   std::unique_ptr<WritableFile> OpenForOverwrite(const std::string& path) override {
-    return Call([&] { return inner_->OpenForOverwrite(path); });
+    return Serialized(Call([&] { return inner_->OpenForOverwrite(path); }));
   }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return Call(
