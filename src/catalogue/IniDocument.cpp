@@ -408,6 +408,7 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
     // a table that lives for this walk only (the section may never be
     // looked up by key).
     HashIndex firsts;
+    firsts.Reserve(s->end - s->first);
     std::string other;
     for (size_t i = s->first + 1; i < s->end; ++i) {
       if (lines_[i].kind != Kind::kEntry) continue;

@@ -318,10 +318,14 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
   // class's first name (computed again then): a key kept per name would be
   // as large as the section once more.
   HashIndex classes;
+  classes.Reserve(count);
   std::vector<std::string_view> class_name;  // by class: its first name
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> live;  // by class: its entry's position, or kNone
   std::vector<bool> keep;
+  class_name.reserve(count);
+  live.reserve(count);
+  keep.reserve(count);
   // An entry whose line reads "name=value" exactly as the file has it
   // (no blanks, no quotes: nearly all) is not copied: the list keeps the
   // file's bytes instead, which the document holds anyway.
