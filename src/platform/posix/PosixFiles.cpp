@@ -128,13 +128,17 @@ ReadStatus ReadNativeFile(const std::string& native_path, std::string& out) {
   }
   std::string data;
   constexpr size_t kChunk = 64 * 1024;
-  // Room for the whole file and the read that finds its end, so that the
-  // buffer is not doubled on the last chunk.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + kChunk);
+  // A regular file is read into room of its size and one byte more (the
+  // read that finds its end), so that nothing is cleared or moved that the
+  // file then fills; one that turns out longer grows by chunks.
+  const size_t expected =
+      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kChunk;
+  data.reserve(expected);
   for (;;) {
     size_t old = data.size();
-    data.resize(old + kChunk);
-    ssize_t n = read(fd, data.data() + old, kChunk);
+    const size_t room = old < expected ? expected - old : kChunk;
+    data.resize(old + room);
+    ssize_t n = read(fd, data.data() + old, room);
     if (n < 0 && errno == EINTR) {
       data.resize(old);
       continue;
