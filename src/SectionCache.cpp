@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -199,9 +200,8 @@ namespace {
 
 // A name or directory that the comma-separated list gives back unchanged.
 bool IsPlainToken(std::string_view token) {
-  for (char c : token)
-    if (c == ',' || c == '"') return false;
-  return !token.empty();
+  return !token.empty() && std::memchr(token.data(), ',', token.size()) == nullptr &&
+         std::memchr(token.data(), '"', token.size()) == nullptr;
 }
 
 // Whether a list value whose first token is `first` and last token is
