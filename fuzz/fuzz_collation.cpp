@@ -2,6 +2,8 @@
 // for any two code page 932 texts (and the keys compare as the texts).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "FuzzSupport.h"
@@ -22,5 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(sign(weights.Compare(a, b)) == expected, "the table orders as the collator");
   fuzz::Check(sign(weights.CompareKeys(weights.Key(a), weights.Key(b))) == expected,
               "keys order as the texts");
+  const std::string key_a = weights.Key(a);
+  for (size_t cut = 0; cut <= b.size(); ++cut) {
+    const std::optional<int> told = weights.CompareKeyToPrefix(key_a, b.substr(0, cut));
+    fuzz::Check(!told || sign(*told) == expected, "a beginning of a text tells its order right");
+  }
   return 0;
 }

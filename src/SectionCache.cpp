@@ -64,7 +64,6 @@ class HashSet {
 
 uint64_t HashOf(std::string_view bytes) { return HashBytes(bytes); }
 
-
 }  // namespace
 
 struct SectionCache::Held {
@@ -112,15 +111,21 @@ struct SectionCache::Held {
     return key;
   }
   void KeyInto(uint32_t index, std::string& out) const {
-    const Stored& s = stored[index];
-    const std::string_view whole(s.data, s.name_len + 1 + size_t{s.value_len});
-    if (!HasValues() || (values[index] == s.data + s.name_len + 1 && s.data[s.name_len] == '=')) {
-      collation->KeyInto(whole, out);
+    if (const std::optional<std::string_view> whole = Whole(index)) {
+      collation->KeyInto(*whole, out);
       return;
     }
     const Parts parts = At(index);
     joined.assign(parts.name).append("=").append(parts.value);
     collation->KeyInto(joined, out);
+  }
+  // The entry's text where it lies in one piece: a key line's always, a
+  // list entry's when its name and directory happen to be one text.
+  std::optional<std::string_view> Whole(uint32_t index) const {
+    const Stored& s = stored[index];
+    if (HasValues() && (values[index] != s.data + s.name_len + 1 || s.data[s.name_len] != '='))
+      return std::nullopt;
+    return std::string_view(s.data, s.name_len + 1 + size_t{s.value_len});
   }
   uint32_t Count() const { return static_cast<uint32_t>(stored.size()); }
   // Adds an entry, its text copied into the arena.
@@ -688,6 +693,18 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     }
     return std::string_view(probed_keys).substr(offset, size);
   };
+  // Most probes are told apart from the new key a few characters past what
+  // the two have in common: the survivor's text (or its name, when its name
+  // and directory lie apart) is read that far, and its key is computed only
+  // when that does not tell.
+  auto sorts_before = [&](std::string_view key, size_t pos) {
+    const uint32_t index = survivors[pos];
+    const std::optional<std::string_view> whole = h.Whole(index);
+    if (const std::optional<int> c =
+            collation.CompareKeyToPrefix(key, whole ? *whole : h.At(index).Name()))
+      return *c < 0;
+    return collation.CompareKeys(key, key_at(pos)) < 0;
+  };
   std::vector<uint32_t> block;
   block.reserve(fresh_indices.size() + survivors.size());
   bool runs = false;
@@ -698,7 +715,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     size_t lo = from, hi = survivors.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (collation.CompareKeys(key, key_at(mid)) < 0)
+      if (sorts_before(key, mid))
         hi = mid;
       else
         lo = mid + 1;

@@ -61,6 +61,14 @@ class Collation {
   // compute many keys and keep them elsewhere.
   virtual void KeyInto(std::string_view text, std::string& out) const { out = Key(text); }
   virtual int CompareKeys(std::string_view ka, std::string_view kb) const = 0;
+  // The sign of CompareKeys(key, Key(t)) for every text t that begins with
+  // `prefix`, when the collation can tell it cheaply from the prefix alone;
+  // nullopt when it cannot. For a key compared once with each of many texts
+  // (the probes of a binary search), whose keys are then seldom needed.
+  virtual std::optional<int> CompareKeyToPrefix(std::string_view /*key*/,
+                                                std::string_view /*prefix*/) const {
+    return std::nullopt;
+  }
   // A hint that many comparisons are coming (a large catalogue is being
   // read): a collation may get ready for them meanwhile. Answers never
   // change because of it.

@@ -296,6 +296,42 @@ void IcuCollation::KeyIntoGeneral(std::string_view text, std::string& out) const
   }
 }
 
+std::optional<int> IcuCollation::CompareKeyToPrefix(std::string_view key,
+                                                    std::string_view prefix) const {
+  // The weight table decides at the first unit whose primary weight differs,
+  // when every unit up to it has weights. The prefix is decoded unit by unit
+  // only that far, as KeyInto decodes it: character by character, so that
+  // the units before any character it cannot decode so are the same in the
+  // whole text's key. A character folded the slow way, a character cut at
+  // the prefix's end, a unit without weights, or the end of either before a
+  // difference leave the answer to the whole texts.
+  const uint32_t* w = weights_.load(std::memory_order_acquire);
+  if (w == nullptr || key.size() % sizeof(char16_t) != 0) return std::nullopt;
+  const FoldedCp932& table = FoldedTable();
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(prefix.data());
+  const size_t n = prefix.size();
+  const size_t units = key.size() / sizeof(char16_t);
+  size_t i = 0;
+  for (size_t k = 0; k < units && i < n; ++k) {
+    const unsigned char b = bytes[i];
+    char16_t u = table.single[b];
+    if (u != kSlow) {
+      ++i;
+    } else if (i + 1 < n &&
+               (u = table.pair[static_cast<size_t>(b) * 256 + bytes[i + 1]]) != kSlow) {
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+    char16_t a;
+    std::memcpy(&a, key.data() + k * sizeof(char16_t), sizeof(char16_t));
+    const uint32_t x = w[a], y = w[u];
+    if (x == 0 || y == 0) return std::nullopt;
+    if ((x >> 16) != (y >> 16)) return (x >> 16) < (y >> 16) ? -1 : 1;
+  }
+  return std::nullopt;
+}
+
 int IcuCollation::CompareKeys(std::string_view ka, std::string_view kb) const {
   const size_t na = ka.size() / sizeof(char16_t);
   const size_t nb = kb.size() / sizeof(char16_t);

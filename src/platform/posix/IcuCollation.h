@@ -51,6 +51,8 @@ class IcuCollation : public Collation {
   std::string Key(std::string_view text) const override;
   void KeyInto(std::string_view text, std::string& out) const override;
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
+  std::optional<int> CompareKeyToPrefix(std::string_view key,
+                                        std::string_view prefix) const override;
   void ExpectManyComparisons() const override;
   // Is the weight table built and in use (the collator allowed it)?
   bool HasWeightTable() const { return weights_.load(std::memory_order_acquire) != nullptr; }

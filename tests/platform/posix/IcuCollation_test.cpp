@@ -1,11 +1,14 @@
 #include "platform/posix/IcuCollation.h"
 
 #include <gtest/gtest.h>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <optional>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include "platform/posix/PosixText.h"
@@ -136,6 +139,17 @@ TEST(IcuCollationWeights, AnswerAsTheCollator) {
     ASSERT_EQ(Sign(weights.CompareKeys(weights.Key(a), weights.Key(b))),
               Sign(general.Compare(a, b)))
         << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    // Any beginning of b that tells, tells right (also one that cuts a
+    // character in two).
+    const std::string key_a = weights.Key(a);
+    for (size_t cut : {b.size(), b.size() / 2, size_t{1}, size_t{3}}) {
+      if (cut > b.size()) continue;
+      const std::optional<int> c =
+          weights.CompareKeyToPrefix(key_a, std::string_view(b).substr(0, cut));
+      if (!c) continue;
+      ASSERT_EQ(Sign(*c), Sign(general.Compare(a, b)))
+          << testing::PrintToString(a) << " vs " << testing::PrintToString(b) << " cut " << cut;
+    }
   };
   std::vector<std::string> chars;
   for (int b = 0x20; b < 0x100; ++b) {
