@@ -306,6 +306,20 @@ size_t IniDocument::AddLine(std::string_view text, Kind kind) {
   return AddLineRecord(line);
 }
 
+size_t IniDocument::AddKeyLineText(std::string_view text, const Line* before) {
+  if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == text) {
+    // Rewriting a section key by key removes each line and adds it again,
+    // mostly with the very text it had: the new line then points at the
+    // file's bytes that the removed one still points at, instead of a copy.
+    Line shared = *before;
+    shared.eol = new_eol_;
+    shared.kind = Kind::kEntry;
+    shared.removed = false;
+    return AddLineRecord(shared);
+  }
+  return AddLine(text, Kind::kEntry);
+}
+
 size_t IniDocument::AddLineRecord(const Line& line) {
   if (!free_lines_.empty()) {
     // An added line that was removed and dropped from its section's list:
@@ -509,21 +523,8 @@ bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view knam
   std::string line;
   line.reserve(kname.size() + 1 + val.size());
   line.append(kname).append("=").append(val);
-  size_t index;
   const size_t lines = Count(kl);
-  const Line* before = lines != 0 ? &lines_[LineOf(kl, lines - 1)] : nullptr;
-  if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == line) {
-    // Rewriting a section key by key removes each line and adds it again,
-    // mostly with the very text it had: the new line then points at the
-    // file's bytes that the removed one still points at, instead of a copy.
-    Line shared = *before;
-    shared.eol = new_eol_;
-    shared.kind = Kind::kEntry;
-    shared.removed = false;
-    index = AddLineRecord(shared);
-  } else {
-    index = AddLine(std::move(line), Kind::kEntry);
-  }
+  const size_t index = AddKeyLineText(line, lines != 0 ? &lines_[LineOf(kl, lines - 1)] : nullptr);
   section.added.push_back(static_cast<uint32_t>(index));
   // The key has no line left: its earlier lines (all removed) are
   // forgotten, and this one is its only line.
@@ -662,18 +663,8 @@ void IniDocument::RewriteDistinctKeys(
     if (lines_.size() >= UINT32_MAX) throw std::length_error("catalogue has too many lines");
     const std::string_view value = ini::Trim(pairs[i].second);
     line.assign(names[i]).append("=").append(value);
-    size_t index;
-    const Line* before = line_of[i] != kNoLine ? &lines_[line_of[i]] : nullptr;
-    if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == line) {
-      // The same text as the line it replaces, still in the file's bytes.
-      Line shared = *before;
-      shared.eol = new_eol_;
-      shared.kind = Kind::kEntry;
-      shared.removed = false;
-      index = AddLineRecord(shared);
-    } else {
-      index = AddLine(line, Kind::kEntry);
-    }
+    const size_t index =
+        AddKeyLineText(line, line_of[i] != kNoLine ? &lines_[line_of[i]] : nullptr);
     added.push_back(static_cast<uint32_t>(index));
   }
   // The replaced lines' records: an added one is referenced nowhere now.

@@ -259,6 +259,10 @@ class IniDocument {
   size_t AddLine(std::string_view text, Kind kind);
   // A line record whose text is already in place.
   size_t AddLineRecord(const Line& line);
+  // A key line with this text, added in place of `before` (removed, or
+  // none): it shares before's text when that is the same and still in the
+  // file's bytes.
+  size_t AddKeyLineText(std::string_view text, const Line* before);
   // Owned text: copied into chunks that never move. Replaced and removed
   // text is counted as garbage; once it outweighs the text still in use the
   // chunks are rebuilt (only at the start of an edit, so that no view of a
