@@ -48,8 +48,13 @@ void CatalogueStore::LockForUpdate(const std::string& path) {
   // a link and its target) share one lock.
   const std::string target = platform_->ResolveWriteTarget(path);
   if (locks_.count(target)) return;
-  std::unique_ptr<FileLock> lock = platform_->LockPath(target, kLockWaitMs);
-  if (!lock) throw Exception(FormatWithString(platform_->LoadResString(IDS_CANNOT_LOCK), path));
+  // A lock this run already waited for in vain is not waited for again.
+  std::unique_ptr<FileLock> lock =
+      busy_.count(target) ? nullptr : platform_->LockPath(target, kLockWaitMs);
+  if (!lock) {
+    busy_.insert(target);
+    throw Exception(FormatWithString(platform_->LoadResString(IDS_CANNOT_LOCK), path));
+  }
   locks_.emplace(target, std::move(lock));
   RemoveStaleTemps(*platform_, target);
 }

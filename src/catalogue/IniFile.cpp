@@ -151,6 +151,11 @@ bool CatalogueStore::TakeOver(CatalogueStore& other) {
   return true;
 }
 
+void CatalogueStore::TakeLocksOf(CatalogueStore& other) {
+  locks_.merge(other.locks_);
+  busy_.merge(other.busy_);
+}
+
 void CatalogueStore::SaveAll() { Save(false); }
 
 void CatalogueStore::SaveAllAndClose() { Save(true); }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ class CatalogueStore {
   // empty; false, with neither store changed, when both hold one file.
   // Lets catalogues merged apart be saved together.
   bool TakeOver(CatalogueStore& other);
+  // Takes over only the other store's locks, and the locks it waited for in
+  // vain: a run that starts its merges over keeps what it had, and does not
+  // wait for a busy catalogue twice.
+  void TakeLocksOf(CatalogueStore& other);
   bool Empty() const { return docs_.empty() && locks_.empty(); }
   static constexpr int kLockWaitMs = 10000;
 
@@ -75,6 +80,8 @@ class CatalogueStore {
   std::function<void()> before_save_;
   // Declared before the documents: released only after they are gone.
   std::map<std::string, std::unique_ptr<FileLock>> locks_;
+  // Files whose lock another run held through a whole wait.
+  std::set<std::string> busy_;
   std::map<std::string, std::unique_ptr<IniDocument>> docs_;
   // The document Open gave last (every write of a merge opens its file
   // again); reset whenever a document is let go.

@@ -109,7 +109,14 @@ bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders
   }
   RunSide(ctx.sys, backgrounds, folders, stop);
   worker.join();
-  if (templates.failed || backgrounds.failed || templates.hosts != backgrounds.hosts) return false;
+  if (templates.failed || backgrounds.failed || templates.hosts != backgrounds.hosts) {
+    // The folders are merged again one by one: under the locks taken here,
+    // and without waiting again for a catalogue another run was found to
+    // hold (that wait would have come first for it either way).
+    ctx.store.TakeLocksOf(templates.store);
+    ctx.store.TakeLocksOf(backgrounds.store);
+    return false;
+  }
   if (!ctx.store.TakeOver(templates.store)) return false;
   if (!ctx.store.TakeOver(backgrounds.store)) {
     // Both sides would have written one file: merged one by one instead.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "Resources.h"
@@ -41,6 +42,7 @@ struct Outcome {
   std::map<std::string, std::string> files;
   std::vector<std::string> messages;
   long host_reads = 0;
+  long lock_waits = 0;  // the most times one catalogue's lock was asked for
 };
 
 Outcome RunOnce(const Case& c, bool parallel) {
@@ -57,6 +59,9 @@ Outcome RunOnce(const Case& c, bool parallel) {
   out.files = sys.files;
   for (const auto& m : sys.messages) out.messages.push_back(m.text);
   out.host_reads = std::count(sys.calls.begin(), sys.calls.end(), "reg MyHost\\dstDir");
+  std::map<std::string, long> asked;
+  for (const std::string& e : faults.trace)
+    if (e.rfind("lock ", 0) == 0) out.lock_waits = std::max(out.lock_waits, ++asked[e]);
   return out;
 }
 
@@ -83,6 +88,9 @@ TEST(ParallelRun, EndsAsTheFolderByFolderRunDoes) {
     const Outcome side_by_side = RunOnce(c, true);
     EXPECT_EQ(side_by_side.files, one_by_one.files);
     EXPECT_EQ(side_by_side.messages, one_by_one.messages);
+    // Merged again one by one after a failure, the run keeps the locks it
+    // took and does not wait a second time for one another run holds.
+    EXPECT_EQ(side_by_side.lock_waits, 1);
     ASSERT_EQ(one_by_one.messages.size(), 1u);
   }
   // The sides did run: each reads the host directory for every folder.
