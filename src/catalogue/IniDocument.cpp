@@ -307,6 +307,8 @@ size_t IniDocument::AddLine(std::string_view text, Kind kind) {
 }
 
 size_t IniDocument::AddKeyLineText(std::string_view text, const Line* before) {
+  // Added lines are numbered in 32 bits.
+  if (lines_.size() >= UINT32_MAX) throw std::length_error("catalogue has too many lines");
   if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == text) {
     // Rewriting a section key by key removes each line and adds it again,
     // mostly with the very text it had: the new line then points at the
@@ -518,8 +520,6 @@ bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view knam
     return true;
   }
 
-  // Added lines are numbered in 32 bits.
-  if (lines_.size() >= UINT32_MAX) throw std::length_error("catalogue has too many lines");
   std::string line;
   line.reserve(kname.size() + 1 + val.size());
   line.append(kname).append("=").append(val);
@@ -660,7 +660,6 @@ void IniDocument::RewriteDistinctKeys(
   for (size_t i = 0; i < n; ++i) {
     if (names[i].empty()) continue;  // a nameless key is never written
     changed = true;
-    if (lines_.size() >= UINT32_MAX) throw std::length_error("catalogue has too many lines");
     const std::string_view value = ini::Trim(pairs[i].second);
     line.assign(names[i]).append("=").append(value);
     const size_t index =
