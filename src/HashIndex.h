@@ -53,6 +53,14 @@ inline uint64_t HashPlace(const char* p) {
   return HashBytes(std::string_view(reinterpret_cast<const char*>(&at), sizeof at));
 }
 
+// The slots an open-addressing table of `current` slots (a power of two, or
+// none yet) needs for `count` entries, at most three quarters full.
+inline size_t SlotsFor(size_t count, size_t current) {
+  size_t size = current == 0 ? 16 : current;
+  while (count * 4 > size * 3) size *= 2;
+  return size;
+}
+
 class HashIndex {
  public:
   template <typename Match>
@@ -67,9 +75,7 @@ class HashIndex {
   void Insert(uint64_t hash, uint32_t index) { Place(Slot{index, Tag(hash)}); }
   // Room for `count` entries in all, so that inserting them never regrows.
   void Reserve(size_t count) {
-    size_t size = slots_.empty() ? 16 : slots_.size();
-    while (count * 4 > size * 3) size *= 2;
-    if (size != slots_.size()) Resize(size);
+    if (const size_t size = SlotsFor(count, slots_.size()); size != slots_.size()) Resize(size);
   }
 
  private:
@@ -80,7 +86,7 @@ class HashIndex {
   };
   static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
   void Place(Slot slot) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) Resize(slots_.empty() ? 16 : slots_.size() * 2);
+    Reserve(used_ + 1);
     const size_t mask = slots_.size() - 1;
     size_t at = slot.tag & mask;
     while (slots_[at].index != kEmpty) at = (at + 1) & mask;

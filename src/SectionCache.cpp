@@ -36,9 +36,7 @@ class HashSet {
   void Insert(uint64_t hash) { Place(Stored(hash)); }
   // Room for `count` hashes in all, so that inserting them never regrows.
   void Reserve(size_t count) {
-    size_t size = slots_.empty() ? 16 : slots_.size();
-    while (count * 4 > size * 3) size *= 2;
-    if (size != slots_.size()) Resize(size);
+    if (const size_t size = SlotsFor(count, slots_.size()); size != slots_.size()) Resize(size);
   }
 
  private:
@@ -51,7 +49,7 @@ class HashSet {
       if (h != 0) Place(h);
   }
   void Place(uint64_t hash) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) Resize(slots_.empty() ? 16 : slots_.size() * 2);
+    Reserve(used_ + 1);
     const size_t mask = slots_.size() - 1;
     size_t at = hash & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;

@@ -196,9 +196,7 @@ IniDocument::KeyLines* IniDocument::KeyIndex::Find(std::string_view folded) {
 
 IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded, TextArena& names) {
   if (KeyLines* found = Find(folded)) return *found;
-  // At most three quarters full.
-  if ((entries_.size() + 1) * 4 > slots_.size() * 3)
-    Resize(slots_.empty() ? 16 : slots_.size() * 2);
+  Reserve(entries_.size() + 1);
   KeyLines key;
   key.name = names.Store(folded);
   key.name_len = static_cast<uint32_t>(folded.size());
@@ -212,9 +210,7 @@ IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded,
 }
 
 void IniDocument::KeyIndex::Reserve(size_t count) {
-  size_t size = slots_.empty() ? 16 : slots_.size();
-  while (count * 4 > size * 3) size *= 2;
-  if (size != slots_.size()) Resize(size);
+  if (const size_t size = SlotsFor(count, slots_.size()); size != slots_.size()) Resize(size);
 }
 
 void IniDocument::KeyIndex::Resize(size_t size) {
