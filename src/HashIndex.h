@@ -86,7 +86,7 @@ class HashIndex {
   };
   static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
   void Place(Slot slot) {
-    Reserve(used_ + 1);
+    if ((used_ + 1) * 4 > slots_.size() * 3) Resize(SlotsFor(used_ + 1, slots_.size()));
     const size_t mask = slots_.size() - 1;
     size_t at = slot.tag & mask;
     while (slots_[at].index != kEmpty) at = (at + 1) & mask;

@@ -49,7 +49,7 @@ class HashSet {
       if (h != 0) Place(h);
   }
   void Place(uint64_t hash) {
-    Reserve(used_ + 1);
+    if ((used_ + 1) * 4 > slots_.size() * 3) Resize(SlotsFor(used_ + 1, slots_.size()));
     const size_t mask = slots_.size() - 1;
     size_t at = hash & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;

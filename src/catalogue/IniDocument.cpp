@@ -196,7 +196,8 @@ IniDocument::KeyLines* IniDocument::KeyIndex::Find(std::string_view folded) {
 
 IniDocument::KeyLines& IniDocument::KeyIndex::FindOrAdd(std::string_view folded, TextArena& names) {
   if (KeyLines* found = Find(folded)) return *found;
-  Reserve(entries_.size() + 1);
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3)
+    Resize(SlotsFor(entries_.size() + 1, slots_.size()));
   KeyLines key;
   key.name = names.Store(folded);
   key.name_len = static_cast<uint32_t>(folded.size());
