@@ -116,6 +116,25 @@ struct FoldedCp932 {
   }
 };
 
+// The folded unit of the character at bytes[i] (bytes[0, n)) by the tables
+// `single` and `pair` of FoldedCp932, i moved past the character; false, i
+// unmoved, where the tables have none (kSlow). The tables come as pointers so
+// that a caller storing through a char pointer keeps them in registers.
+inline bool NextFoldedUnit(const char16_t* single, const char16_t* pair, const unsigned char* bytes,
+                           size_t n, size_t& i, char16_t& u) {
+  const unsigned char b = bytes[i];
+  u = single[b];
+  if (u != kSlow) {
+    ++i;
+    return true;
+  }
+  if (i + 1 < n && (u = pair[static_cast<size_t>(b) * 256 + bytes[i + 1]]) != kSlow) {
+    i += 2;
+    return true;
+  }
+  return false;
+}
+
 const FoldedCp932& FoldedTable() {
   static const FoldedCp932 table;
   return table;
@@ -261,13 +280,8 @@ void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
   const char16_t* const pair = table.pair.data();
   const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < n;) {
-    const unsigned char b = bytes[i];
-    char16_t u = single[b];
-    if (u != kSlow) {
-      ++i;
-    } else if (i + 1 < n && (u = pair[static_cast<size_t>(b) * 256 + bytes[i + 1]]) != kSlow) {
-      i += 2;
-    } else {
+    char16_t u;
+    if (!NextFoldedUnit(single, pair, bytes, n, i, u)) {
       KeyIntoGeneral(text, out);
       return;
     }
@@ -313,16 +327,8 @@ std::optional<int> IcuCollation::CompareKeyToPrefix(std::string_view key,
   const size_t units = key.size() / sizeof(char16_t);
   size_t i = 0;
   for (size_t k = 0; k < units && i < n; ++k) {
-    const unsigned char b = bytes[i];
-    char16_t u = table.single[b];
-    if (u != kSlow) {
-      ++i;
-    } else if (i + 1 < n &&
-               (u = table.pair[static_cast<size_t>(b) * 256 + bytes[i + 1]]) != kSlow) {
-      i += 2;
-    } else {
-      return std::nullopt;
-    }
+    char16_t u;
+    if (!NextFoldedUnit(table.single, table.pair.data(), bytes, n, i, u)) return std::nullopt;
     char16_t a;
     std::memcpy(&a, key.data() + k * sizeof(char16_t), sizeof(char16_t));
     const uint32_t x = w[a], y = w[u];
