@@ -193,25 +193,24 @@ void CatalogueStore::Save(bool close) {
   if (before_save_) before_save_();
   struct Job {
     std::map<std::string, std::unique_ptr<IniDocument>>::iterator it;
+    bool done = false;  // saved, or found unchanged
     std::optional<Exception> failure;
     std::exception_ptr fault;  // anything else that ended its save
   };
   std::vector<Job> jobs;
   size_t changed = 0;
   for (auto it = docs_.begin(); it != docs_.end(); ++it) {
-    jobs.push_back(Job{it, std::nullopt, nullptr});
+    jobs.push_back(Job{it, false, std::nullopt, nullptr});
     changed += it->second->Modified();
   }
+  // Anything else that ends a save is kept for after the other saves (side
+  // by side) or ends the saves there (one after the other).
   auto save = [&](Job& job) {
-    job.failure = SaveDocument(*platform_, job.it->first, *job.it->second, close);
-    // Let go of where it was saved, also on the thread that saved it.
-    if (close && !job.failure) job.it->second.reset();
-  };
-  // On a thread of its own, anything else that ends a save waits for the
-  // other save, then ends this one.
-  auto save_apart = [&](Job& job) {
     try {
-      save(job);
+      job.failure = SaveDocument(*platform_, job.it->first, *job.it->second, close);
+      job.done = !job.failure;
+      // Let go of where it was saved, also on the thread that saved it.
+      if (close && job.done) job.it->second.reset();
     } catch (...) {
       job.fault = std::current_exception();
     }
@@ -227,29 +226,21 @@ void CatalogueStore::Save(bool close) {
     while (!jobs[first].it->second->Modified()) ++first;
     std::thread other;
     try {
-      other = std::thread([&save_apart, &job = jobs[first]] { save_apart(job); });
+      other = std::thread([&save, &job = jobs[first]] { save(job); });
       side_by_side = true;
     } catch (const std::system_error&) {
       // No thread: one after the other.
     }
     if (side_by_side) {
       for (size_t j = 0; j < jobs.size(); ++j)
-        if (j != first) save_apart(jobs[j]);
+        if (j != first) save(jobs[j]);
       other.join();
     }
   }
   if (!side_by_side) {
-    for (size_t j = 0; j < jobs.size(); ++j) {
-      // Saved one after the other, up to whatever else ends a save: the
-      // documents saved so far are let go of.
-      try {
-        save(jobs[j]);
-      } catch (...) {
-        for (size_t k = 0; k < j; ++k)
-          if (close && !jobs[k].failure) docs_.erase(jobs[k].it);
-        last_doc_ = nullptr;
-        throw;
-      }
+    for (Job& job : jobs) {
+      save(job);
+      if (job.fault) break;
     }
   }
   last_doc_ = nullptr;
@@ -258,8 +249,10 @@ void CatalogueStore::Save(bool close) {
   for (Job& job : jobs) {
     if (job.fault && !first_fault) first_fault = job.fault;
     if (job.failure && !first_failure) first_failure = job.failure;
-    if (close && !job.failure && !job.fault) docs_.erase(job.it);
+    if (close && job.done) docs_.erase(job.it);
   }
+  // Anything else first, as it would have left the saves one after the
+  // other at once.
   if (first_fault) std::rethrow_exception(first_fault);
   if (first_failure) throw *first_failure;
 }
