@@ -35,11 +35,6 @@ std::optional<std::string> MergeOnce(test::FakePlatform& sys) {
   return sys.files[kDst];
 }
 
-bool IsEdgeSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool EdgeSpaced(const std::string& t) {
-  return !t.empty() && (IsEdgeSpace(t.front()) || IsEdgeSpace(t.back()));
-}
-
 // Does every entry the updater takes from the source carry the marker?
 template <class Updater>
 bool AllSourceEntriesMarked(test::FakePlatform& sys, bool is_template) {
@@ -53,17 +48,6 @@ bool AllSourceEntriesMarked(test::FakePlatform& sys, bool is_template) {
     if (is_template) {
       std::unique_ptr<TStringList> names =
           SplitString(ini.ReadString(s, "Name"), ",", sys.UserCollation());
-      std::unique_ptr<TStringList> dirs =
-          SplitString(ini.ReadString(s, "Dir"), ",", sys.UserCollation());
-      // A token with white space (or a lone CR) at its edge loses it when it
-      // ends up at the edge of the joined value, which the catalogue trims
-      // like the profile functions do; such a source is added again on every
-      // run, so the property does not apply to it.
-      for (const TStringList* list : {names.get(), dirs.get()}) {
-        for (const std::string& t : list->Texts()) {
-          if (EdgeSpaced(t)) return false;
-        }
-      }
       for (const std::string& n : names->Texts()) entries.Add(n);
     } else {
       ini.ReadSectionValues(s, entries);

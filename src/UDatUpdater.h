@@ -10,6 +10,7 @@
 
 #include "SectionCache.h"
 #include "StringList.h"
+#include "catalogue/IniDocument.h"
 #include "catalogue/IniFile.h"
 
 namespace extmerge {
@@ -35,16 +36,21 @@ std::string JoinList(const TStringList& list);
 
 // How the updaters write a section's entries (also a held section's, see
 // SectionCache). entry_at(i), for i below count, gives the i-th entry's name
-// and value (any pair convertible to string views).
+// and value (any pair convertible to string views). Every value is written
+// so that it reads back as it is (ini::AsWritten): a later read of the
+// section gives the same entries, however often the section is rewritten.
 //
 // "Name" and "Dir": the names and the directories joined with ",", both keys
 // always written.
 template <typename EntryAt>
 void WriteNameDirLists(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
-  ini.WriteString(section, "Name",
-                  JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).first); }));
-  ini.WriteString(section, "Dir",
-                  JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).second); }));
+  std::string room;
+  const std::string names =
+      JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).first); });
+  ini.WriteString(section, "Name", ini::AsWritten(names, room));
+  const std::string dirs =
+      JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).second); });
+  ini.WriteString(section, "Dir", ini::AsWritten(dirs, room));
 }
 
 // One key line per entry, each key deleted before it is written, so that the
@@ -52,9 +58,10 @@ void WriteNameDirLists(TIniFile& ini, const std::string& section, size_t count, 
 // keys not written.
 template <typename EntryAt>
 void WriteKeyLines(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
+  std::string room;
   for (size_t i = 0; i < count; ++i) {
     const auto& [name, value] = entry_at(i);
-    ini.RewriteKey(section, name, value);
+    ini.RewriteKey(section, name, ini::AsWritten(value, room));
   }
 }
 

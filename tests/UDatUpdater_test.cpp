@@ -571,6 +571,68 @@ TEST_F(CatalogueTest, SecondRunOverTheSameContentChangesNothing) {
   }
 }
 
+// Values that reading changes (blanks at an end, or enclosed in quotes that
+// were themselves quoted) come back as they were read, on every run: each
+// is written enclosed in one more pair of quotes.
+TEST_F(CatalogueTest, ValuesReadBackUnchangedRunAfterRun) {
+  struct Case {
+    const char* what;
+    bool is_template;
+    std::vector<std::string> host, source;
+    const char* expected;  // the section's key lines as read, after every run
+  };
+  const Case cases[] = {
+      {"key lines",
+       false,
+       {"[S]", "a=''x''", "b=\" y \"", "c=\"'z'\"", "d='w'", "m=追加素材"},
+       {"[S]", "n=追加素材2"},
+       "a='x'|b= y |c='z'|d=w|m=追加素材|n=追加素材2"},
+      {"lists enclosed in quotes",
+       true,
+       {"[S]", "Name=''n''", "Dir=\" d\""},
+       {"[S]", "Name=", "Dir="},
+       "Name='n'|Dir= d"},
+      {"a blank at the joined list's end",
+       true,
+       {"[S]", "Name=\" p,追加素材q\"", "Dir=\"d1,d2 \""},
+       {"[S]", "Name=追加素材r", "Dir=d3"},
+       "Name= p,追加素材q,追加素材r|Dir=d1,d2 ,d3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakePlatform fs;
+    fs.AddDir("C:\\Host");
+    fs.AddDir("C:\\Host\\Data");
+    fs.AddDir("C:\\Host\\Data\\ExtContents");
+    fs.AddDir("C:\\Host\\Data\\ExtContents\\Foo");
+    std::string host, source;
+    for (const std::string& l : c.host) host += J(l) + "\r\n";
+    for (const std::string& l : c.source) source += J(l) + "\r\n";
+    fs.AddFile(kDst, host);
+    fs.AddFile(kSrc, source);
+    std::string first;
+    for (int run = 0; run < 3; ++run) {
+      {
+        CatalogueStore store(fs);
+        if (c.is_template)
+          TTemplateDatUpdater(store, kSrc, kDst).Update();
+        else
+          TBackGroundDatUpdater(store, kSrc, kDst).Update();
+        store.SaveAll();
+      }
+      CatalogueStore store(fs);
+      TIniFile ini(store, kDst);
+      TStringList keys(fs.UserCollation());
+      ini.ReadSection("S", keys);
+      std::vector<std::string> lines;
+      for (const std::string& k : keys.Texts()) lines.push_back(k + "=" + ini.ReadString("S", k));
+      EXPECT_EQ(JoinBars(lines), J(c.expected)) << "run " << run;
+      if (run == 0) first = fs.files[kDst];
+      EXPECT_EQ(fs.files[kDst], first) << "run " << run;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Real files and the system's own locale comparison.
 

@@ -52,6 +52,18 @@ std::string_view ValueOf(std::string_view raw_after_equals) {
   return v;
 }
 
+std::string_view AsWritten(std::string_view value, std::string& room) {
+  if (value.empty()) return value;
+  const bool quoted =
+      value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+  if (!quoted && Trim(value).size() == value.size()) return value;
+  const char quote = quoted ? value[0] : '"';
+  room.clear();
+  room.reserve(value.size() + 2);
+  room.append(1, quote).append(value).append(1, quote);
+  return room;
+}
+
 }  // namespace ini
 
 IniNameFold::IniNameFold(const CodePageInfo& code_page) {

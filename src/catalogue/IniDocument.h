@@ -376,6 +376,14 @@ std::string_view Trim(std::string_view text);
 std::optional<std::string_view> HeaderName(std::string_view line, const CodePageInfo& cp);
 // A value as read: trimmed, one enclosing pair of matching quotes dropped.
 std::string_view ValueOf(std::string_view raw_after_equals);
+// The text to write for `value` so that it reads back as `value`. Reading
+// takes the blanks off a value's ends and then one pair of matching quotes
+// that encloses it: a value with a blank at an end, or itself enclosed in
+// matching quotes (read from a line that had two pairs), would come back
+// changed, and a little more with every rewrite. Such a value is enclosed in
+// one more pair (of its own quote, when it has one), built in `room`; any
+// other value is its own text.
+std::string_view AsWritten(std::string_view value, std::string& room);
 }  // namespace ini
 
 }  // namespace extmerge

@@ -506,7 +506,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
-                           const std::string& value) {
+                           std::string_view value) {
   // Asked once, at the first change: that is where the system's own write
   // would have failed. Nothing is changed in memory when it cannot be saved.
   if (!Writable()) throw WriteFailure(store_->Sys(), path_);

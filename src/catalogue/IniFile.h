@@ -125,7 +125,7 @@ class TIniFile {
   // list is not emptied first.
   void ReadSectionValues(const std::string& section, TStringList& list);
   // Raises the write failure when the file cannot be written.
-  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void WriteString(const std::string& section, const std::string& key, std::string_view value);
   // The key's line as read from the file (see IniDocument::LineAsRead).
   std::optional<std::string_view> LineAsRead(const std::string& section, const std::string& key);
   // Whether text lies within the file's bytes as read (see
