@@ -1,7 +1,6 @@
 #include "main/ContentScan.h"
 
 #include <atomic>
-#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
