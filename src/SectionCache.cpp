@@ -750,20 +750,11 @@ void SectionCache::WriteOut(Held& held) {
     // Each entry has a line of its own or none, and no two entries' names
     // match (checked as the section was taken over and as entries joined):
     // the section is rewritten in one walk.
-    // Each value is written so that it reads back as it is (see
-    // WriteKeyLines); the few that need quotes are kept here.
+    // Every held value reads back as written (checked as it joined): none
+    // needs the quotes WriteKeyLines would put around it.
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    std::deque<std::string> enclosed;
-    std::string room;
     pairs.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-      auto [name, value] = entry_at(i);
-      if (ini::AsWritten(value, room).data() == room.data()) {
-        enclosed.push_back(std::move(room));
-        value = enclosed.back();
-      }
-      pairs.emplace_back(name, value);
-    }
+    for (size_t i = 0; i < count; ++i) pairs.push_back(entry_at(i));
     held.ini.RewriteDistinctKeys(held.section, pairs);
   } else
     WriteNameDirLists(held.ini, held.section, count, entry_at);
