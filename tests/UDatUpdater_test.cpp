@@ -69,11 +69,12 @@ TEST(HasMarker, MatchesOnlyWholeCharactersByteForByte) {
 
 class CatalogueTest : public ::testing::Test {
  protected:
-  CatalogueTest() {
-    fs_.AddDir("C:\\Host");
-    fs_.AddDir("C:\\Host\\Data");
-    fs_.AddDir("C:\\Host\\Data\\ExtContents");
-    fs_.AddDir("C:\\Host\\Data\\ExtContents\\Foo");
+  CatalogueTest() { AddFolders(fs_); }
+  // The host's folders, and the content folder the source lies in.
+  static void AddFolders(test::FakePlatform& fs) {
+    for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\ExtContents",
+                            "C:\\Host\\Data\\ExtContents\\Foo"})
+      fs.AddDir(dir);
   }
   // Lines in UTF-8, written as code page 932 with CR LF.
   static std::string File(std::initializer_list<std::string> lines) {
@@ -120,10 +121,7 @@ TEST_F(CatalogueTest, NothingHappensUnlessBothFilesExist) {
        {Case{"source missing", false, true}, Case{"destination missing", true, false}}) {
     SCOPED_TRACE(c.what);
     test::FakePlatform fs;
-    fs.AddDir("C:\\Host");
-    fs.AddDir("C:\\Host\\Data");
-    fs.AddDir("C:\\Host\\Data\\ExtContents");
-    fs.AddDir("C:\\Host\\Data\\ExtContents\\Foo");
+    AddFolders(fs);
     if (c.src_file) fs.AddFile(kSrc, File({"[S]", "Name=b", "Dir=e"}));
     if (c.dst_file) fs.AddFile(kDst, host);
     CatalogueStore store(fs);
@@ -144,10 +142,7 @@ TEST_F(CatalogueTest, DirectoryInPlaceOfACatalogueIsAReadFailure) {
   for (const std::string& dir : {kSrc, kDst}) {
     SCOPED_TRACE(dir);
     test::FakePlatform fs;
-    fs.AddDir("C:\\Host");
-    fs.AddDir("C:\\Host\\Data");
-    fs.AddDir("C:\\Host\\Data\\ExtContents");
-    fs.AddDir("C:\\Host\\Data\\ExtContents\\Foo");
+    AddFolders(fs);
     fs.AddFile(kSrc, File({"[S]", "Name=b", "Dir=e"}));
     fs.AddFile(kDst, File({"[S]", "Name=a", "Dir=d"}));
     fs.files.erase(dir);
@@ -518,10 +513,7 @@ TEST_F(CatalogueTest, SecondRunOverTheSameContentChangesNothing) {
       return "[S]\r\nName=" + names + "\r\nDir=" + dirs + "\r\n";
     };
     test::FakePlatform fs;
-    fs.AddDir("C:\\Host");
-    fs.AddDir("C:\\Host\\Data");
-    fs.AddDir("C:\\Host\\Data\\ExtContents");
-    fs.AddDir("C:\\Host\\Data\\ExtContents\\Foo");
+    AddFolders(fs);
     fs.AddFile(kDst, catalogue(host));
     fs.AddFile(kSrc, catalogue(source));
     {
@@ -601,10 +593,7 @@ TEST_F(CatalogueTest, ValuesReadBackUnchangedRunAfterRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::FakePlatform fs;
-    fs.AddDir("C:\\Host");
-    fs.AddDir("C:\\Host\\Data");
-    fs.AddDir("C:\\Host\\Data\\ExtContents");
-    fs.AddDir("C:\\Host\\Data\\ExtContents\\Foo");
+    AddFolders(fs);
     std::string host, source;
     for (const std::string& l : c.host) host += J(l) + "\r\n";
     for (const std::string& l : c.source) source += J(l) + "\r\n";
