@@ -747,11 +747,11 @@ void SectionCache::WriteOut(Held& held) {
   // entry's. The key is the text before the first "=" (a held key line always
   // has one, and splits there).
   if (held.layout == EntryLayout::kKeyLines) {
-    // Each entry has a line of its own or none, and no two entries' names
-    // match (checked as the section was taken over and as entries joined):
-    // the section is rewritten in one walk.
-    // Every held value reads back as written (checked as it joined): none
-    // needs the quotes WriteKeyLines would put around it.
+    // Each entry has a line of its own or none, no two entries' names match,
+    // and every value reads back as written, so needs none of the quotes
+    // WriteKeyLines would put around it (all checked as the section was
+    // taken over and as entries joined): the section is rewritten in one
+    // walk.
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
     pairs.reserve(count);
     for (size_t i = 0; i < count; ++i) pairs.push_back(entry_at(i));

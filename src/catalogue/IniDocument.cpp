@@ -53,11 +53,11 @@ std::string_view ValueOf(std::string_view raw_after_equals) {
 }
 
 std::string_view AsWritten(std::string_view value, std::string& room) {
-  if (value.empty()) return value;
-  const bool quoted =
-      value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
-  if (!quoted && Trim(value).size() == value.size()) return value;
-  const char quote = quoted ? value[0] : '"';
+  // What reading would take off is only ever at the ends: a value read back
+  // as long as it is comes back as it is.
+  if (ValueOf(value).size() == value.size()) return value;
+  // Blanks at an end, or enclosed in a pair of its own quotes.
+  const char quote = Trim(value).size() == value.size() ? value[0] : '"';
   room.clear();
   room.reserve(value.size() + 2);
   room.append(1, quote).append(value).append(1, quote);
