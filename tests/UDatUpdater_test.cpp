@@ -84,8 +84,12 @@ class CatalogueTest : public ::testing::Test {
   }
   // The section's key lines, "k=v|k=v", in file order.
   std::string KeyLines(const std::string& path, const std::string& section) {
-    TIniFile ini(store_, path);
-    TStringList keys(fs_.UserCollation());
+    return KeyLinesIn(store_, path, section);
+  }
+  static std::string KeyLinesIn(CatalogueStore& store, const std::string& path,
+                                const std::string& section) {
+    TIniFile ini(store, path);
+    TStringList keys(store.Sys().UserCollation());
     ini.ReadSection(section, keys);
     std::vector<std::string> lines;
     for (const std::string& k : keys.Texts()) lines.push_back(k + "=" + ini.ReadString(section, k));
@@ -610,12 +614,7 @@ TEST_F(CatalogueTest, ValuesReadBackUnchangedRunAfterRun) {
         store.SaveAll();
       }
       CatalogueStore store(fs);
-      TIniFile ini(store, kDst);
-      TStringList keys(fs.UserCollation());
-      ini.ReadSection("S", keys);
-      std::vector<std::string> lines;
-      for (const std::string& k : keys.Texts()) lines.push_back(k + "=" + ini.ReadString("S", k));
-      EXPECT_EQ(JoinBars(lines), J(c.expected)) << "run " << run;
+      EXPECT_EQ(KeyLinesIn(store, kDst, "S"), J(c.expected)) << "run " << run;
       if (run == 0) first = fs.files[kDst];
       EXPECT_EQ(fs.files[kDst], first) << "run " << run;
     }

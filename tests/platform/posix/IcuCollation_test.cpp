@@ -1,10 +1,8 @@
 #include "platform/posix/IcuCollation.h"
 
 #include <gtest/gtest.h>
-
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <optional>
 
 #include <algorithm>
 #include <cstdlib>
