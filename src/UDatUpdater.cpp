@@ -40,6 +40,11 @@ std::string JoinList(const TStringList& list) {
                   [&](size_t i) { return list.Get(static_cast<int>(i)); });
 }
 
+void RaiseListsWouldNotReadBack(TIniFile& ini) {
+  throw Exception(
+      FormatWithString(ini.Sys().LoadResString(IDS_LISTS_WOULD_NOT_READ_BACK), ini.FileName()));
+}
+
 namespace {
 // A missing catalogue is skipped. A directory in its place is never what a
 // host or a pack means, and skipping it would hide a broken installation:

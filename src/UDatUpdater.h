@@ -2,6 +2,7 @@
 // host's, section by section.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "SectionCache.h"
+#include "Splittok.h"
 #include "StringList.h"
 #include "catalogue/IniDocument.h"
 #include "catalogue/IniFile.h"
@@ -34,6 +36,32 @@ std::string JoinList(size_t count, TextAt text_at) {
 // The list's strings joined with ",".
 std::string JoinList(const TStringList& list);
 
+// Whether SplitString(joined, ",") gives back exactly the `count` texts
+// text_at(i) that were joined. It does not when a text is empty or holds a
+// comma outside quotes, or when quotes pair across texts: a name with an odd
+// number of quotes, followed by another name with any, swallows the comma
+// between them, and the two lists then pair the wrong names and directories.
+template <typename TextAt>
+bool SplitsBackInto(std::string_view joined, size_t count, TextAt text_at) {
+  if (joined.find('"') == std::string_view::npos) {
+    // Every comma splits: the texts come back when none is empty and only
+    // the joining commas are there.
+    for (size_t i = 0; i < count; ++i)
+      if (std::string_view(text_at(i)).empty()) return false;
+    const auto commas = static_cast<size_t>(std::count(joined.begin(), joined.end(), ','));
+    return count == 0 || commas == count - 1;
+  }
+  const std::vector<std::string_view> tokens = SplitTokenViews(joined, ",", false);
+  if (tokens.size() != count) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (tokens[i] != std::string_view(text_at(i))) return false;
+  return true;
+}
+
+// The failure for lists that would not read back as written ("%s に書き込め
+// ません" with the reason), raised before either list is written.
+[[noreturn]] void RaiseListsWouldNotReadBack(TIniFile& ini);
+
 // How the updaters write a section's entries (also a held section's, see
 // SectionCache). entry_at(i), for i below count, gives the i-th entry's name
 // and value (any pair convertible to string views). Every value is written
@@ -41,15 +69,19 @@ std::string JoinList(const TStringList& list);
 // section gives the same entries, however often the section is rewritten.
 //
 // "Name" and "Dir": the names and the directories joined with ",", both keys
-// always written.
+// always written. Lists that would read back as other entries (see
+// SplitsBackInto) are not written: that would mix up the host's own
+// templates. The run ends with the failure instead, the section as it was.
 template <typename EntryAt>
 void WriteNameDirLists(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
+  const auto name_at = [&](size_t i) { return std::string_view(entry_at(i).first); };
+  const auto dir_at = [&](size_t i) { return std::string_view(entry_at(i).second); };
+  const std::string names = JoinList(count, name_at);
+  const std::string dirs = JoinList(count, dir_at);
+  if (!SplitsBackInto(names, count, name_at) || !SplitsBackInto(dirs, count, dir_at))
+    RaiseListsWouldNotReadBack(ini);
   std::string room;
-  const std::string names =
-      JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).first); });
   ini.WriteString(section, "Name", ini::AsWritten(names, room));
-  const std::string dirs =
-      JoinList(count, [&](size_t i) { return std::string_view(entry_at(i).second); });
   ini.WriteString(section, "Dir", ini::AsWritten(dirs, room));
 }
 

@@ -328,6 +328,61 @@ TEST_F(CatalogueTest, ShortDirListEndsTheMergeBeforeTheSectionIsWritten) {
   EXPECT_EQ(KeyLines(kDst, "B"), "Name=h|Dir=1");
 }
 
+// Names and directories hold their quotes, and a quote only opens a run
+// when a later one closes it. Two texts with an odd number of quotes in one
+// list would pair theirs across the comma between them and read back as one
+// name, leaving the two lists out of step. Such lists are not written: the
+// merge ends before the section is, and the sections before it stay merged.
+TEST_F(CatalogueTest, ListsThatWouldReadBackAsOtherEntriesEndTheMerge) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> host_b, source_b;
+    const char* merged_b;  // empty: the merge fails, B stays as it was
+  };
+  const Case cases[] = {
+      {"two names with a lone quote",
+       {"Name=追加素材1\"x", "Dir=d1"},
+       {"Name=追加素材2\"y", "Dir=d2"},
+       ""},
+      {"two directories with a lone quote",
+       {"Name=追加素材1", "Dir=d\"1"},
+       {"Name=追加素材2", "Dir=e\"2"},
+       ""},
+      {"one lone quote, in the last name",
+       {"Name=追加素材1", "Dir=d1"},
+       {"Name=追加素材9\"z", "Dir=d9"},
+       "Name=追加素材1,追加素材9\"z|Dir=d1,d9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakePlatform fs;
+    AddFolders(fs);
+    std::vector<std::string> host{"[A]", "Name=h", "Dir=1", "[B]"},
+        source{"[A]", "Name=n", "Dir=2", "[B]"};
+    host.insert(host.end(), c.host_b.begin(), c.host_b.end());
+    source.insert(source.end(), c.source_b.begin(), c.source_b.end());
+    std::string host_file, source_file;
+    for (const std::string& l : host) host_file += J(l) + "\r\n";
+    for (const std::string& l : source) source_file += J(l) + "\r\n";
+    fs.AddFile(kDst, host_file);
+    fs.AddFile(kSrc, source_file);
+    CatalogueStore store(fs);
+    const std::string b_before = KeyLinesIn(store, kDst, "B");
+    try {
+      TTemplateDatUpdater(store, kSrc, kDst).Update();
+      EXPECT_STRNE(c.merged_b, "") << "no failure";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(c.merged_b, "") << "failed";
+      EXPECT_EQ(e.Message(),
+                FormatWithString(fs.LoadResString(IDS_LISTS_WOULD_NOT_READ_BACK), kDst));
+    }
+    store.SaveAll();
+    CatalogueStore reread(fs);
+    EXPECT_EQ(KeyLinesIn(reread, kDst, "A"), "Name=h,n|Dir=1,2");
+    EXPECT_EQ(KeyLinesIn(reread, kDst, "B"), *c.merged_b ? J(c.merged_b) : b_before);
+  }
+}
+
 class BackGroundMergeTest : public CatalogueTest,
                             public ::testing::WithParamInterface<MergeCase> {};
 

@@ -105,6 +105,7 @@ class TIniFile {
   }
 
   const std::string& FileName() const { return path_; }
+  Platform& Sys() const { return store_->Sys(); }
 
   bool SectionExists(const std::string& section);
   // Whether writes to the file can succeed: asked of the system once, as the
