@@ -551,6 +551,11 @@ std::string TStringList::ValuesOfNameAt(int index) const {
 }
 
 std::vector<int> TStringList::FirstOfEveryName() const {
+  return FirstOfEveryName([this](std::string_view name) { return collation_->Key(name); });
+}
+
+std::vector<int> TStringList::FirstOfEveryName(
+    const std::function<std::string(std::string_view)>& key_of) const {
   const size_t n = items_.size();
   std::vector<int> found(n, -1);
   auto name_of = [this](size_t i) {
@@ -564,7 +569,7 @@ std::vector<int> TStringList::FirstOfEveryName() const {
   auto find = [&](const std::string& key, size_t hash) {
     int hit = -1;
     table.Find(hash, [&](uint32_t j) {
-      if (collation_->Key(name_of(j)) != key) return false;
+      if (key_of(name_of(j)) != key) return false;
       hit = static_cast<int>(j);
       return true;
     });
@@ -576,7 +581,7 @@ std::vector<int> TStringList::FirstOfEveryName() const {
       unnamed = true;
       continue;
     }
-    const std::string key = collation_->Key(name_of(i));
+    const std::string key = key_of(name_of(i));
     const size_t hash = HashKey(key);
     int hit = find(key, hash);
     if (hit < 0) {
@@ -587,7 +592,7 @@ std::vector<int> TStringList::FirstOfEveryName() const {
   }
   if (unnamed) {
     // An entry without "=" looks up the empty name.
-    const std::string key = collation_->Key(std::string_view());
+    const std::string key = key_of(std::string_view());
     const int hit = find(key, HashKey(key));
     for (size_t i = 0; i < n; ++i)
       if (items_[i].find('=') == std::string::npos) found[i] = hit;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -120,6 +121,9 @@ class TStringList {
   // meanwhile, not a name key per entry (the writer of a large section asks
   // this for every entry).
   std::vector<int> FirstOfEveryName() const;
+  // The same with names matched by their key_of(name) instead.
+  std::vector<int> FirstOfEveryName(
+      const std::function<std::string(std::string_view)>& key_of) const;
   // ValuesOfNameAt(index), given found = FirstOfEveryName()[index].
   std::string ValueOfNameFound(int index, int found) const;
   // Lets go of the entries' keys (computed again if asked for): a list that

@@ -209,9 +209,15 @@ void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
 void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
                                          const std::string& section) {
   // The key is the text before the first "=" (none: the empty name); its
-  // value is the one found for that name in the list (the first entry of an
-  // equal name).
-  const std::vector<int> found = list.FirstOfEveryName();
+  // value is the one found for that name in the list: the first entry whose
+  // name the catalogue takes for the same key. Names are matched as the
+  // catalogue matches keys, not as entries compare: two names that compare
+  // equal but that the catalogue keeps apart (Roman numerals of either case,
+  // a kanji in its two code page forms) are two lines, and each keeps its
+  // own value. Names that are one key share one line, with the first value.
+  const IniNameFold fold(AnsiCodePage());
+  const std::vector<int> found =
+      list.FirstOfEveryName([&](std::string_view name) { return fold(name); });
   WriteKeyLines(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
     std::string_view text = list.Get(static_cast<int>(i));
     const size_t eq = text.find('=');

@@ -758,5 +758,16 @@ TEST_F(RealFilesTest, BackGroundMergeRewritesKeysInListOrder) {
   EXPECT_EQ(JoinBars(lines), J("e=|a=1|K=追加素材1"));
 }
 
+// Ⅰ and ⅰ compare equal ignoring case, but the catalogue keeps them as two
+// keys: each line keeps its own value, run after run.
+TEST_F(RealFilesTest, BackGroundKeysTheCatalogueKeepsApartKeepTheirValues) {
+  Write("host.dat", J("[S]\r\nⅠ=a.png\r\n"));
+  Write("src.dat", J("[S]\r\nⅰ=b.png\r\n"));
+  for (int run = 0; run < 2; ++run) {
+    Run<TBackGroundDatUpdater>("src.dat", "host.dat");
+    EXPECT_EQ(Read("host.dat"), J("[S]\r\nⅠ=a.png\r\nⅰ=b.png\r\n")) << "run " << run;
+  }
+}
+
 }  // namespace
 }  // namespace extmerge
