@@ -6,21 +6,16 @@
 namespace extmerge::test {
 
 int AsciiFoldCollation::Compare(std::string_view a, std::string_view b) const {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return CompareKeys(Key(a), Key(b));
 }
 
 std::string AsciiFoldCollation::Key(std::string_view text) const {
+  // Letters are folded where a character starts only: the second byte of a
+  // double-byte character may be an ASCII letter's byte (詮 is 91 46, 素 is
+  // 91 66), and no real comparison takes those two for equal.
   std::string key(text);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (size_t i = 0; i < key.size(); i += CharLengthAt(key, i))
+    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] + 32);
   return key;
 }
 

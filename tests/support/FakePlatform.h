@@ -12,8 +12,8 @@
 
 namespace extmerge::test {
 
-// ASCII letters folded, then bytes: enough for tests that are not about the
-// locale comparison itself.
+// ASCII letters folded (whole characters only), then bytes: enough for tests
+// that are not about the locale comparison itself.
 class AsciiFoldCollation : public Collation {
  public:
   int Compare(std::string_view a, std::string_view b) const override;
