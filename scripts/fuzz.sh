@@ -3,8 +3,12 @@
 #
 #   scripts/fuzz.sh            60 s per target
 #   scripts/fuzz.sh 300        300 s per target
-#   scripts/fuzz.sh --smoke    about 20 s per target (CI)
+#   scripts/fuzz.sh --smoke    about 20 s per target (CI), always from seed 1
 #
+# The smoke run takes the same path through the inputs on every machine, so
+# that whether it passes depends on the code alone and a failure can be
+# replayed; the longer runs start from a new random seed each time and are
+# the ones that look for new faults.
 # Builds with clang into build/fuzz. Each target starts from its committed
 # seeds in fuzz/corpus/<target>; what it finds goes to build/fuzz/corpus, so
 # the committed seeds stay small. A crash, a sanitizer report or a violated
@@ -14,8 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60
+seed=()
 case "${1:-}" in
-  --smoke) seconds=20 ;;
+  --smoke) seconds=20; seed=(-seed=1) ;;
   "") ;;
   *[!0-9]*) echo "usage: $0 [SECONDS | --smoke]" >&2; exit 2 ;;
   *) seconds=$1 ;;
@@ -40,7 +45,7 @@ for seeds in fuzz/corpus/*/; do
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
   echo "--- $name: ${seconds}s"
   if ! "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$name-" "${dict[@]}" \
+      -artifact_prefix="$build/artifacts/$name-" "${dict[@]}" "${seed[@]}" \
       "$build/corpus/$name" "$seeds" >"$build/$name.log" 2>&1; then
     echo "!!! $name failed; see $build/$name.log" >&2
     tail -n 40 "$build/$name.log" >&2
