@@ -11,6 +11,7 @@
 #include "Splittok.h"
 #include "UDatUpdater.h"
 #include "catalogue/IniDocument.h"
+#include "platform/SystemPlatform.h"
 #include "support/FakePlatform.h"
 
 using namespace extmerge;
@@ -18,6 +19,19 @@ using namespace extmerge;
 namespace {
 
 const std::string kSrc = "C:\\Pack\\Cat.dat";
+
+// The in-memory files with the system's own locale comparison, whose notion
+// of equal names is wider than the test one's (full-width letters, Roman
+// numerals, one character in two code page forms).
+class SystemCollationPlatform : public test::FakePlatform {
+ public:
+  const Collation& UserCollation() override {
+    static char name[] = "extmerge";
+    static char* argv[] = {name, nullptr};
+    static const std::unique_ptr<Platform> system = MakeSystemPlatform(1, argv);
+    return system->UserCollation();
+  }
+};
 const std::string kDst = "C:\\Host\\Cat.dat";
 
 template <class Updater>
@@ -75,9 +89,9 @@ bool HasRepeatedKey(std::string_view catalogue) {
   return false;
 }
 
-template <class Updater>
+template <class Updater, class Sys>
 void Check(std::string_view src, std::string_view dst, bool is_template) {
-  test::FakePlatform sys;
+  Sys sys;
   sys.AddDir("C:\\Pack");
   sys.AddDir("C:\\Host");
   sys.AddFile(kSrc, std::string(src));
@@ -98,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   const std::string_view src = fuzz::TakePart(rest, "\n#\n");
   const std::string_view dst = rest;
-  Check<TTemplateDatUpdater>(src, dst, true);
-  Check<TBackGroundDatUpdater>(src, dst, false);
+  Check<TTemplateDatUpdater, test::FakePlatform>(src, dst, true);
+  Check<TBackGroundDatUpdater, test::FakePlatform>(src, dst, false);
+  Check<TTemplateDatUpdater, SystemCollationPlatform>(src, dst, true);
+  Check<TBackGroundDatUpdater, SystemCollationPlatform>(src, dst, false);
   return 0;
 }
