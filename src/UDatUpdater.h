@@ -2,7 +2,6 @@
 // host's, section by section.
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,12 +43,19 @@ std::string JoinList(const TStringList& list);
 template <typename TextAt>
 bool SplitsBackInto(std::string_view joined, size_t count, TextAt text_at) {
   if (joined.find('"') == std::string_view::npos) {
-    // Every comma splits: the texts come back when none is empty and only
-    // the joining commas are there.
-    for (size_t i = 0; i < count; ++i)
-      if (std::string_view(text_at(i)).empty()) return false;
-    const auto commas = static_cast<size_t>(std::count(joined.begin(), joined.end(), ','));
-    return count == 0 || commas == count - 1;
+    // Every comma splits: the texts come back when only the joining commas
+    // are there and none of them stands next to another or at an end (an
+    // empty text). Told from the joined text alone: a held section's lists
+    // are long, and asking for each text again would cost more than this.
+    if (count == 0) return joined.empty();
+    size_t commas = 0;
+    size_t last = std::string_view::npos;  // the comma before, if any
+    for (size_t at = joined.find(','); at != std::string_view::npos;
+         last = at, at = joined.find(',', at + 1)) {
+      if (at == 0 || (last != std::string_view::npos && at == last + 1)) return false;
+      ++commas;
+    }
+    return !joined.empty() && joined.back() != ',' && commas == count - 1;
   }
   const std::vector<std::string_view> tokens = SplitTokenViews(joined, ",", false);
   if (tokens.size() != count) return false;

@@ -47,6 +47,35 @@ std::string JoinBars(const std::vector<std::string>& parts) {
 }
 
 // ---------------------------------------------------------------------------
+// Joined lists
+
+TEST(SplitsBackInto, TellsWhetherTheJoinedListReadsAsItsTexts) {
+  const struct {
+    std::vector<std::string> texts;
+    bool reads_back;
+  } cases[] = {
+      {{}, true},
+      {{"a"}, true},
+      {{"a", "b", "c"}, true},
+      {{""}, false},
+      {{"", "a"}, false},
+      {{"a", "", "b"}, false},
+      {{"a", ""}, false},
+      {{"a,b"}, false},  // a comma outside quotes splits
+      {{"\"a,b\"", "c"}, true},
+      {{"x\"y", "c"}, true},  // a lone quote, the list's last
+      {{"x\"y", "z\"w"}, false},
+      {{"x\"y", "\"a,b\""}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string joined = JoinList(c.texts.size(), [&](size_t i) { return c.texts[i]; });
+    EXPECT_EQ(SplitsBackInto(joined, c.texts.size(), [&](size_t i) { return c.texts[i]; }),
+              c.reads_back)
+        << joined;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Marker
 
 TEST(HasMarker, MatchesOnlyWholeCharactersByteForByte) {
