@@ -11,7 +11,6 @@
 #include "Splittok.h"
 #include "UDatUpdater.h"
 #include "catalogue/IniDocument.h"
-#include "platform/SystemPlatform.h"
 #include "support/FakePlatform.h"
 
 using namespace extmerge;
@@ -19,19 +18,6 @@ using namespace extmerge;
 namespace {
 
 const std::string kSrc = "C:\\Pack\\Cat.dat";
-
-// The in-memory files with the system's own locale comparison, whose notion
-// of equal names is wider than the test one's (full-width letters, Roman
-// numerals, one character in two code page forms).
-class SystemCollationPlatform : public test::FakePlatform {
- public:
-  const Collation& UserCollation() override {
-    static char name[] = "extmerge";
-    static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<Platform> system = MakeSystemPlatform(1, argv);
-    return system->UserCollation();
-  }
-};
 const std::string kDst = "C:\\Host\\Cat.dat";
 
 template <class Updater>
@@ -114,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view dst = rest;
   Check<TTemplateDatUpdater, test::FakePlatform>(src, dst, true);
   Check<TBackGroundDatUpdater, test::FakePlatform>(src, dst, false);
-  Check<TTemplateDatUpdater, SystemCollationPlatform>(src, dst, true);
-  Check<TBackGroundDatUpdater, SystemCollationPlatform>(src, dst, false);
+  Check<TTemplateDatUpdater, test::SystemCollationPlatform>(src, dst, true);
+  Check<TBackGroundDatUpdater, test::SystemCollationPlatform>(src, dst, false);
   return 0;
 }

@@ -8,13 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <random>
 
 #include "Resources.h"
 #include "UDatUpdater.h"
 #include "main/ContentScan.h"
-#include "platform/SystemPlatform.h"
 #include "support/FakePlatform.h"
 #include "support/Text.h"
 
@@ -23,21 +21,11 @@ namespace {
 
 using test::FakePlatform;
 using test::J;
+using test::SystemCollationPlatform;
 
 const std::string kTemplate = "C:\\Host\\Data\\Template\\Template.dat";
 const std::string kBackground = "C:\\Host\\Data\\Backgrnd\\BackGrnd.dat";
 const std::string kRoot = "C:\\Host\\Data\\ExtContents";
-
-// The in-memory platform with the system's own locale comparison.
-class SystemCollationPlatform : public FakePlatform {
- public:
-  const Collation& UserCollation() override {
-    static char name[] = "extmerge";
-    static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<Platform> system = MakeSystemPlatform(1, argv);
-    return system->UserCollation();
-  }
-};
 
 struct Generator {
   explicit Generator(unsigned seed, bool nasty) : rng(seed), nasty(nasty) {}

@@ -1,5 +1,7 @@
 #include "support/FakePlatform.h"
 
+#include <memory>
+
 #include "Resources.h"
 #include "platform/SystemPlatform.h"
 
@@ -50,6 +52,13 @@ int FakePlatform::ShowMessageBox(const std::string& text, const std::string& cap
                                  uint32_t style) {
   messages.push_back({text, caption, style});
   return 1;
+}
+
+const Collation& SystemCollationPlatform::UserCollation() {
+  static char name[] = "extmerge";
+  static char* argv[] = {name, nullptr};
+  static const std::unique_ptr<Platform> system = MakeSystemPlatform(1, argv);
+  return system->UserCollation();
 }
 
 std::string LoadTestResource(int id) { return Utf8ToCp932(ResourceSourceText(id)); }

@@ -83,4 +83,12 @@ class FakePlatform : public Platform {
   int temp_counter_ = 0;
 };
 
+// The in-memory platform with the system's own locale comparison, whose
+// equal names are more than the test one's (full-width letters, Roman
+// numerals, one character in its two code page forms).
+class SystemCollationPlatform : public FakePlatform {
+ public:
+  const Collation& UserCollation() override;
+};
+
 }  // namespace extmerge::test
