@@ -1,7 +1,8 @@
 // A whole merge of two fuzzed catalogues, as template and as background
-// catalogue, on the in-memory platform: no fault beyond the tool's own
-// failures, and when every entry of the source carries the marker (and the
-// host repeats no key), a second merge of the same source changes nothing.
+// catalogue, on the in-memory platform with the test comparison and with the
+// system's own: no fault beyond the tool's own failures, and when every
+// entry of the source carries the marker (and the host repeats no key), a
+// second merge of the same source changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <set>
