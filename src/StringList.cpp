@@ -550,10 +550,6 @@ std::string TStringList::ValuesOfNameAt(int index) const {
   return ValueFrom(found, eq);
 }
 
-std::vector<int> TStringList::FirstOfEveryName() const {
-  return FirstOfEveryName([this](std::string_view name) { return collation_->Key(name); });
-}
-
 std::vector<int> TStringList::FirstOfEveryName(
     const std::function<std::string(std::string_view)>& key_of) const {
   const size_t n = items_.size();

@@ -116,15 +116,15 @@ class TStringList {
   // has.
   std::string ValuesOfNameAt(int index) const;
 
-  // For every entry at once, the entry whose value ValuesOfNameAt gives: the
-  // first one whose name equals its name, or -1. Only a hash table is kept
-  // meanwhile, not a name key per entry (the writer of a large section asks
-  // this for every entry).
-  std::vector<int> FirstOfEveryName() const;
-  // The same with names matched by their key_of(name) instead.
+  // For every entry at once, the first entry whose name has the same
+  // key_of(name) as its name, or -1. With the collation's key
+  // (Collator().Key) that is the entry whose value ValuesOfNameAt gives.
+  // Only a hash table is kept meanwhile, not a name key per entry (the
+  // writer of a large section asks this for every entry).
   std::vector<int> FirstOfEveryName(
       const std::function<std::string(std::string_view)>& key_of) const;
-  // ValuesOfNameAt(index), given found = FirstOfEveryName()[index].
+  // The value that entry `found` (from FirstOfEveryName) gives the name of
+  // the entry at index, as Values reads it.
   std::string ValueOfNameFound(int index, int found) const;
   // Lets go of the entries' keys (computed again if asked for): a list that
   // is only written from now on does not need them.
