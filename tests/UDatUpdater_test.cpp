@@ -106,7 +106,7 @@ class CatalogueTest : public ::testing::Test {
       fs.AddDir(dir);
   }
   // Lines in UTF-8, written as code page 932 with CR LF.
-  static std::string File(std::initializer_list<std::string> lines) {
+  static std::string File(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += J(l) + "\r\n";
     return out;
@@ -390,11 +390,8 @@ TEST_F(CatalogueTest, ListsThatWouldReadBackAsOtherEntriesEndTheMerge) {
         source{"[A]", "Name=n", "Dir=2", "[B]"};
     host.insert(host.end(), c.host_b.begin(), c.host_b.end());
     source.insert(source.end(), c.source_b.begin(), c.source_b.end());
-    std::string host_file, source_file;
-    for (const std::string& l : host) host_file += J(l) + "\r\n";
-    for (const std::string& l : source) source_file += J(l) + "\r\n";
-    fs.AddFile(kDst, host_file);
-    fs.AddFile(kSrc, source_file);
+    fs.AddFile(kDst, File(host));
+    fs.AddFile(kSrc, File(source));
     CatalogueStore store(fs);
     const std::string b_before = KeyLinesIn(store, kDst, "B");
     try {
@@ -682,11 +679,8 @@ TEST_F(CatalogueTest, ValuesReadBackUnchangedRunAfterRun) {
     SCOPED_TRACE(c.what);
     test::FakePlatform fs;
     AddFolders(fs);
-    std::string host, source;
-    for (const std::string& l : c.host) host += J(l) + "\r\n";
-    for (const std::string& l : c.source) source += J(l) + "\r\n";
-    fs.AddFile(kDst, host);
-    fs.AddFile(kSrc, source);
+    fs.AddFile(kDst, File(c.host));
+    fs.AddFile(kSrc, File(c.source));
     std::string first;
     for (int run = 0; run < 3; ++run) {
       {
