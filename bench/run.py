@@ -139,6 +139,9 @@ def sort_bound(program, root):
     if t:
         result["table_sort_s"] = float(t.group(1)) / 1000
         result["table_build_s"] = float(t.group(2)) / 1000
+    g = re.search(r"grouped_sort_ms=([0-9.]+)", out.stdout)
+    if t and g:
+        result["grouped_sort_s"] = float(g.group(1)) / 1000
     return result
 
 
@@ -191,6 +194,9 @@ def measure(name, args, tool, floor, bound=None):
         if "table_sort_s" in sorting:
             log("[%s] sorting alone (the tool's weight table): %.3f s, building the table %.3f s" %
                 (name, sorting["table_sort_s"], sorting["table_build_s"]))
+        if "grouped_sort_s" in sorting:
+            log("[%s] sorting alone (the tool's sort by groups of weights): %.3f s" %
+                (name, sorting["grouped_sort_s"]))
     return {
         "sorting": sorting,
         "workload": name, "host_bytes": host_bytes, "runs": len(tool_runs),
@@ -380,6 +386,15 @@ def report(results, wine, mach, interleaved=None):
                                  r["workload"], r["sorting"]["table_sort_s"],
                                  r["sorting"]["table_sort_s"] / r["floor_s"],
                                  r["sorting"]["table_build_s"]) for r in tables) + ".")
+        grouped = [r for r in tables if "grouped_sort_s" in r["sorting"]]
+        if grouped:
+            lines.append("")
+            lines.append("The sort the tool makes (by the weights of a few characters at a time, "
+                         "as numbers; keys compared only where those cannot tell): " + "; ".join(
+                             "%s %.3f s = %.2f× the I/O floor" % (
+                                 r["workload"], r["sorting"]["grouped_sort_s"],
+                                 r["sorting"]["grouped_sort_s"] / r["floor_s"])
+                             for r in grouped) + ".")
     if wine:
         lines.append("")
         floor = (" = %.2f× the native I/O floor" % (wine["net_s"] / wine["floor_s"])

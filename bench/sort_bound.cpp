@@ -12,13 +12,15 @@
 // It prints the best of five runs in milliseconds, then the same sorting
 // with the tool's own comparison of keys (the posix collation with its
 // table of character weights, built beforehand; its building is printed
-// apart).
+// apart), and last the sort the tool really makes (StableKeyOrder: by a few
+// characters' weights at a time, as numbers).
 //
 // The runner reports it beside the tool and the I/O floor: a comparison
-// sort of the same entries with the same comparison is what any merge that
-// orders them as the tool does has to pay, whatever else it saves. (ICU's
+// sort of the same entries with the same comparison is what a merge that
+// orders them by comparing pairs has to pay, whatever else it saves. (ICU's
 // sort keys are no way round it: computing one costs about as much as a
-// dozen comparisons.)
+// dozen comparisons. The weight table's ranks are: they are what the tool's
+// own sort orders by.)
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "KeySort.h"
 #include "platform/posix/IcuCollation.h"
 
 namespace {
@@ -200,6 +203,17 @@ int main(int argc, char** argv) {
       keys, [&](const std::string& x, const std::string& y) { return tool.CompareKeys(x, y) < 0; });
   std::printf("table_sort_ms=%.3f table_build_ms=%.3f weight_table=%d\n", best, build.count(),
               tool.HasWeightTable() ? 1 : 0);
+  // The tool's own sort: a few characters' weights at a time, as numbers,
+  // the keys compared only where those cannot tell.
+  double grouped = 1e30;
+  for (int run = 0; run < 5; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& b : keys)
+      (void)extmerge::StableKeyOrder(tool, std::vector<std::string_view>(b.begin(), b.end()));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+    grouped = std::min(grouped, took.count());
+  }
+  std::printf("grouped_sort_ms=%.3f\n", grouped);
   ucol_close(collator);
   ucnv_close(cp932);
   return 0;

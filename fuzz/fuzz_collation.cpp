@@ -1,5 +1,6 @@
 // The posix comparison: the weight table answers exactly as the collator
-// for any two code page 932 texts (and the keys compare as the texts).
+// for any two code page 932 texts (and the keys compare as the texts, and
+// so do the weights that keys are sorted by).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t cut = 0; cut <= b.size(); ++cut) {
     const std::optional<int> told = weights.CompareKeyToPrefix(key_a, b.substr(0, cut));
     fuzz::Check(!told || sign(*told) == expected, "a beginning of a text tells its order right");
+  }
+  // Sorting by groups of weights: the first group whose weights differ
+  // orders the keys as the texts.
+  const std::string key_b = weights.Key(b);
+  for (size_t group = 0;; ++group) {
+    uint64_t wa, wb;
+    if (!weights.GroupWeights(key_a, group, wa) || !weights.GroupWeights(key_b, group, wb)) break;
+    if (wa != wb) {
+      fuzz::Check((wa < wb ? -1 : 1) == expected, "weights of a group order as the texts");
+      break;
+    }
+    if ((wa & 0xFFFF) == 0) break;  // both ended, equal to the first level
   }
   return 0;
 }

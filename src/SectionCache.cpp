@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "HashIndex.h"
+#include "KeySort.h"
 #include "Resources.h"
 #include "Splittok.h"
 #include "TextArena.h"
@@ -509,18 +510,7 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   std::vector<uint32_t> taken;
   for (uint32_t i = 0; i < held->Count(); ++i) (held->marked[i] ? taken : held->kept).push_back(i);
   std::reverse(taken.begin(), taken.end());
-  {
-    // The keys looked up once, not twice per comparison.
-    std::vector<std::string_view> keys(taken.size());
-    for (size_t j = 0; j < taken.size(); ++j) keys[j] = key(taken[j]);
-    std::vector<uint32_t> order(taken.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return collation.CompareKeys(keys[a], keys[b]) < 0;
-    });
-    for (uint32_t& j : order) j = taken[j];
-    taken = std::move(order);
-  }
+  StableSortByKeys(collation, taken, key);
   for (size_t j = 0; j < taken.size(); ++j) {
     if (j > 0 && key(taken[j]) == key(taken[j - 1])) {
       // Dropped: its line must be the one the kept entry writes.
@@ -554,9 +544,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   std::vector<int> fresh;
   for (int i = 0; i < source.Count(); ++i)
     if (!h.HasKey(source.KeyOf(i))) fresh.push_back(i);
-  std::stable_sort(fresh.begin(), fresh.end(), [&](int a, int b) {
-    return collation.CompareKeys(source.KeyOf(a), source.KeyOf(b)) < 0;
-  });
+  StableSortByKeys(collation, fresh, [&](int i) { return source.KeyOf(i); });
 
   bool ok = true;
   std::vector<Held::Entry> added;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "HashIndex.h"
+#include "KeySort.h"
 #include "Resources.h"
 
 namespace extmerge {
@@ -267,13 +268,7 @@ std::vector<int> TStringList::SortedOrder() const {
     }
   } else {
     std::iota(order.begin(), order.end(), 0);
-    // The keys looked up once, not twice per comparison.
-    std::vector<std::string_view> keys(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = KeyAt(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return collation_->CompareKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]) <
-             0;
-    });
+    StableSortByKeys(*collation_, order, [this](int i) { return KeyAt(static_cast<size_t>(i)); });
   }
   return order;
 }

@@ -69,6 +69,17 @@ class Collation {
                                                 std::string_view /*prefix*/) const {
     return std::nullopt;
   }
+  // The first-level weights of the key's characters 4 * group to
+  // 4 * group + 3 as one number, 16 bits each, the first character highest:
+  // each weight above 0, and 0 past the key's end. Two keys whose numbers
+  // are the same for every group before this one order as their numbers for
+  // this group order, where those differ; where they are the same and hold
+  // the key's end, the keys are equal to the first level and only
+  // CompareKeys orders them. False when the collation cannot weigh a
+  // character of the group (or not yet): the caller compares the keys.
+  virtual bool GroupWeights(std::string_view /*key*/, size_t /*group*/, uint64_t& /*out*/) const {
+    return false;
+  }
   // A hint that many comparisons are coming (a large catalogue is being
   // read): a collation may get ready for them meanwhile. Answers never
   // change because of it.

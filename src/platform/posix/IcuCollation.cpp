@@ -602,6 +602,30 @@ bool IcuCollation::CompareByWeights(const uint32_t* w, const char16_t* a, size_t
   return true;
 }
 
+// A first difference of primary ranks decides, as in CompareByWeights, and
+// so does the end of one text where the other goes on with a unit the
+// table weighs; texts whose primary ranks are all equal are left to the
+// lower levels.
+bool IcuCollation::GroupWeights(std::string_view key, size_t group, uint64_t& out) const {
+  const uint32_t* w = weights_.load(std::memory_order_acquire);
+  if (w == nullptr || key.size() % sizeof(char16_t) != 0) return false;
+  const size_t units = key.size() / sizeof(char16_t);
+  uint64_t packed = 0;
+  for (size_t i = 4 * group; i < 4 * group + 4; ++i) {
+    uint32_t primary = 0;
+    if (i < units) {
+      char16_t u;
+      std::memcpy(&u, key.data() + i * sizeof(char16_t), sizeof(char16_t));
+      const uint32_t x = w[u];
+      if (x == 0) return false;
+      primary = x >> 16;
+    }
+    packed = packed << 16 | primary;
+  }
+  out = packed;
+  return true;
+}
+
 std::string UserCollationLocale() {
   const char* value = nullptr;
   for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {

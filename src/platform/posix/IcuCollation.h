@@ -54,6 +54,9 @@ class IcuCollation : public Collation {
   std::optional<int> CompareKeyToPrefix(std::string_view key,
                                         std::string_view prefix) const override;
   void ExpectManyComparisons() const override;
+  // From the weight table, once built: the primary ranks of the group's
+  // units (all above 0), where the table weighs every one of them.
+  bool GroupWeights(std::string_view key, size_t group, uint64_t& out) const override;
   // Is the weight table built and in use (the collator allowed it)?
   bool HasWeightTable() const { return weights_.load(std::memory_order_acquire) != nullptr; }
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 #include <optional>
 #include <random>
 
+#include "KeySort.h"
 #include "platform/posix/PosixText.h"
 #include "support/Text.h"
 
@@ -322,6 +324,31 @@ TEST(IcuCollationKeys, OrderAndEqualAsTheTexts) {
       }
     }
   }
+}
+
+// Sorting by the table's weights a group of characters at a time must give
+// a stable sort by the collator itself: texts with long common beginnings,
+// near-equal characters, characters the table does not weigh (the length
+// mark, bytes without a character) anywhere in them.
+TEST(IcuCollationWeights, SortAsTheCollator) {
+  IcuCollation weights("ja", true, 0), general("ja", false);
+  ASSERT_TRUE(weights.HasWeightTable());
+  const std::string beginnings[] = {"", J("追加素材"), J("追加素材あア"), J("追加素材あア桜")};
+  std::vector<std::string> texts = test::MixedTexts(1213, 3000);
+  for (size_t i = 0; i < texts.size(); ++i)
+    texts[i] = beginnings[i % std::size(beginnings)] + texts[i];
+  std::vector<std::string> keys;
+  for (const std::string& t : texts) keys.push_back(weights.Key(t));
+  std::vector<uint32_t> expected(texts.size());
+  std::iota(expected.begin(), expected.end(), 0u);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](uint32_t a, uint32_t b) { return general.Compare(texts[a], texts[b]) < 0; });
+  const std::vector<uint32_t> order =
+      StableKeyOrder(weights, std::vector<std::string_view>(keys.begin(), keys.end()));
+  for (size_t i = 0; i < order.size(); ++i)
+    ASSERT_EQ(order[i], expected[i])
+        << "at " << i << ": " << testing::PrintToString(texts[order[i]]) << " where "
+        << testing::PrintToString(texts[expected[i]]);
 }
 
 // Keys fold character by character through a table: every character of

@@ -1,0 +1,90 @@
+#include "KeySort.h"
+
+#include <numeric>
+#include <utility>
+
+namespace extmerge {
+
+namespace {
+
+// Below this many keys a comparison sort is as quick.
+constexpr size_t kByWeightsFrom = 64;
+
+struct Item {
+  uint64_t weights;  // of the group being sorted by
+  uint32_t at;       // position in keys
+};
+
+// Whether a group's weights hold the end of the key (a zero slot).
+bool HoldsEnd(uint64_t weights) {
+  for (int slot = 0; slot < 4; ++slot)
+    if (((weights >> (16 * slot)) & 0xFFFF) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<uint32_t> StableKeyOrder(const Collation& collation,
+                                     const std::vector<std::string_view>& keys) {
+  const size_t n = keys.size();
+  auto by_keys = [&](const Item& a, const Item& b) {
+    const int c = collation.CompareKeys(keys[a.at], keys[b.at]);
+    return c != 0 ? c < 0 : a.at < b.at;
+  };
+  std::vector<Item> items(n);
+  for (size_t i = 0; i < n; ++i) items[i] = Item{0, static_cast<uint32_t>(i)};
+  if (n < kByWeightsFrom) {
+    std::sort(items.begin(), items.end(), by_keys);
+  } else {
+    // Work on ranges of items whose keys weighed the same in every group
+    // before `group`. A range's keys that the collation weighs in this group
+    // are sorted by their weights, and each run of equal weights becomes a
+    // range of the next group; the others are sorted by comparing the keys
+    // and merged in once the weighed ones are in order (a task taken after
+    // all the ranges that come from them, as it is put before them).
+    struct Task {
+      size_t begin, middle, end, group;
+      bool merge;
+    };
+    std::vector<Task> tasks{{0, 0, n, 0, false}};
+    auto at = [&](size_t i) { return items.begin() + static_cast<ptrdiff_t>(i); };
+    while (!tasks.empty()) {
+      const Task t = tasks.back();
+      tasks.pop_back();
+      if (t.merge) {
+        std::inplace_merge(at(t.begin), at(t.middle), at(t.end), by_keys);
+        continue;
+      }
+      const auto weighed_end = std::partition(at(t.begin), at(t.end), [&](Item& item) {
+        return collation.GroupWeights(keys[item.at], t.group, item.weights);
+      });
+      const size_t middle = static_cast<size_t>(weighed_end - items.begin());
+      if (middle < t.end) {
+        std::sort(weighed_end, at(t.end), by_keys);
+        if (middle > t.begin) tasks.push_back(Task{t.begin, middle, t.end, t.group, true});
+      }
+      // Items of equal weights are ordered later (as a run, or by their keys).
+      std::sort(at(t.begin), weighed_end,
+                [](const Item& a, const Item& b) { return a.weights < b.weights; });
+      for (auto run = at(t.begin); run != weighed_end;) {
+        auto run_end = run + 1;
+        while (run_end != weighed_end && run_end->weights == run->weights) ++run_end;
+        if (run_end - run > 1) {
+          // Keys that end alike here are equal to the first level: their
+          // lower levels decide, through the keys.
+          if (HoldsEnd(run->weights))
+            std::sort(run, run_end, by_keys);
+          else
+            tasks.push_back(Task{static_cast<size_t>(run - items.begin()), 0,
+                                 static_cast<size_t>(run_end - items.begin()), t.group + 1, false});
+        }
+        run = run_end;
+      }
+    }
+  }
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = items[i].at;
+  return order;
+}
+
+}  // namespace extmerge
