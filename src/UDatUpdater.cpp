@@ -170,7 +170,9 @@ void TDatUpdater::MergeSection(const std::string& section) {
     kept.ReleaseKeys();
     if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
   }
+  block_start_ = static_cast<size_t>(in_place);
   WriteEntries(kept, *FDstIni, section);
+  block_start_ = SIZE_MAX;
   if (cache_) cache_->Hold(FDstIni->FileName(), section, Layout(), *FDstIni, kept, in_place);
 }
 
@@ -218,12 +220,53 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
   const IniNameFold fold(AnsiCodePage());
   const std::vector<int> found =
       list.FirstOfEveryName([&](std::string_view name) { return fold(name); });
-  WriteKeyLines(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
-    std::string_view text = list.Get(static_cast<int>(i));
+  const std::vector<int> order = KeyLineOrder(found, BlockStart(list));
+  WriteKeyLines(ini, section, order.size(), [&](size_t k) {
+    const int i = order[k];
+    std::string_view text = list.Get(i);
     const size_t eq = text.find('=');
     return std::pair(eq == std::string_view::npos ? std::string_view() : text.substr(0, eq),
-                     list.ValueOfNameFound(static_cast<int>(i), found[i]));
+                     list.ValueOfNameFound(i, found[static_cast<size_t>(i)]));
   });
+}
+
+std::vector<int> KeyLineOrder(const std::vector<int>& found, size_t block) {
+  // A key's line goes where the last write of it puts it. The entries of
+  // one key sit next to each other in the sorted block, unless their names
+  // compare alike but are two spellings of the key that sort apart only
+  // past the "=" (full- and half-width kana, characters the comparison
+  // ignores) and an entry of another key sorts between them: written in
+  // list order, the line would land at the later entry, out of the block's
+  // order, and the next run would move it back. So within the block the
+  // entries of a key are written one after the other, where the first of
+  // them stands; entries of one key that stand side by side are written as
+  // before, and the entries in place are not moved.
+  const size_t n = found.size();
+  std::vector<int> order;
+  order.reserve(n);
+  for (size_t i = 0; i < block && i < n; ++i) order.push_back(static_cast<int>(i));
+  // For each key (known by its first entry), the chain of its block
+  // entries: first[] by the key's first entry, next[] by block entry.
+  constexpr int kNone = -1;
+  std::vector<int> first(n, kNone), last(n, kNone), next(n, kNone);
+  for (size_t i = block; i < n; ++i) {
+    if (found[i] < 0) continue;  // no name and no entry of the empty name
+    const size_t f = static_cast<size_t>(found[i]);
+    if (first[f] == kNone)
+      first[f] = static_cast<int>(i);
+    else
+      next[static_cast<size_t>(last[f])] = static_cast<int>(i);
+    last[f] = static_cast<int>(i);
+  }
+  for (size_t i = block; i < n; ++i) {
+    if (found[i] < 0) {
+      order.push_back(static_cast<int>(i));
+    } else if (first[static_cast<size_t>(found[i])] == static_cast<int>(i)) {
+      for (int j = static_cast<int>(i); j != kNone; j = next[static_cast<size_t>(j)])
+        order.push_back(j);
+    }
+  }
+  return order;
 }
 
 }  // namespace extmerge

@@ -2,6 +2,8 @@
 // host's, section by section.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +105,13 @@ void WriteKeyLines(TIniFile& ini, const std::string& section, size_t count, Entr
   }
 }
 
+// The order in which the background writer writes a merged list's key
+// lines: the entries before `block` as they are, then the block's, each
+// key's entries one after the other where its first one stands. found[i]
+// is the first entry of entry i's key (TStringList::FirstOfEveryName), or
+// -1 for an entry without a name.
+std::vector<int> KeyLineOrder(const std::vector<int>& found, size_t block);
+
 class TDatUpdater {
  public:
   TDatUpdater(CatalogueStore& store, const std::string& src_path, const std::string& dst_path);
@@ -127,6 +136,12 @@ class TDatUpdater {
   void CollectNewEntries(TStringList& list, TStringList& dst, const std::string& section);
 
   CatalogueStore& Store() { return *store_; }
+  // Where the sorted block starts in the list that MergeSection hands to
+  // WriteEntries (the entries before it stay in place); the list's count
+  // when WriteEntries is called otherwise.
+  size_t BlockStart(const TStringList& list) const {
+    return std::min(block_start_, static_cast<size_t>(list.Count()));
+  }
 
   std::unique_ptr<TIniFile> FSrcIni;
   std::unique_ptr<TIniFile> FDstIni;
@@ -134,6 +149,7 @@ class TDatUpdater {
  private:
   CatalogueStore* store_;
   SectionCache* cache_ = nullptr;
+  size_t block_start_ = SIZE_MAX;
 };
 
 class TTemplateDatUpdater : public TDatUpdater {

@@ -792,5 +792,30 @@ TEST_F(RealFilesTest, BackGroundKeysTheCatalogueKeepsApartKeepTheirValues) {
   }
 }
 
+// A pack gives a key a new value and brings a second spelling of it (a
+// half-width カ; a name with a character the comparison ignores) that sorts
+// between the new and the old entry of the key. The key's line stays where
+// its first entry sorts, so the block is in order after one run and a
+// second run changes nothing.
+TEST_F(RealFilesTest, BackGroundKeyLinesKeepTheBlockOrderRunAfterRun) {
+  struct Case {
+    std::string host, src, merged;
+  };
+  const Case cases[] = {
+      {J("[S]\r\n追加素材カ=z.png\r\n"), J("[S]\r\n追加素材カ=a.png\r\n追加素材ｶ=m.png\r\n"),
+       J("[S]\r\n追加素材カ=a.png\r\n追加素材ｶ=m.png\r\n")},
+      {J("[S]\r\n追加素材月=z.png\r\n"), J("[S]\r\n追加素材月=a.png\r\n追加素材月\x02=m.png\r\n"),
+       J("[S]\r\n追加素材月=a.png\r\n追加素材月\x02=m.png\r\n")},
+  };
+  for (const Case& c : cases) {
+    Write("host.dat", c.host);
+    Write("src.dat", c.src);
+    for (int run = 0; run < 2; ++run) {
+      Run<TBackGroundDatUpdater>("src.dat", "host.dat");
+      EXPECT_EQ(Read("host.dat"), c.merged) << "run " << run << " of " << c.src;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace extmerge
