@@ -1,6 +1,7 @@
 #include "UDatUpdater.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -219,7 +220,31 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
   // own value. Names that are one key share one line, with the first value.
   const IniNameFold fold(AnsiCodePage());
   const std::vector<int> found =
-      list.FirstOfEveryName([&](std::string_view name) { return fold(name); });
+      list.FirstOfEveryName([&](std::string_view name) { return fold(ini::Trim(name)); });
+  const size_t n = static_cast<size_t>(list.Count());
+  bool distinct = true;
+  for (size_t i = 0; i < n && distinct; ++i)
+    distinct = found[i] < 0 || static_cast<size_t>(found[i]) == i;
+  if (distinct && one_walk_) {
+    // Every key is named by one entry, its value that entry's own: the
+    // section is rewritten in one walk over its lines, which gives what
+    // rewriting each key in turn gives (IniDocument::RewriteDistinctKeys
+    // sees for itself a key with more than one line), without a lookup of
+    // every key.
+    std::vector<std::pair<std::string_view, std::string_view>> pairs(n);
+    std::deque<std::string> quoted;  // the few values written in quotes
+    std::string room;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view text = list.Get(static_cast<int>(i));
+      const size_t eq = text.find('=');
+      if (eq == std::string_view::npos) continue;  // a nameless key is never written
+      std::string_view value = ini::AsWritten(text.substr(eq + 1), room);
+      if (value.data() == room.data()) value = quoted.emplace_back(std::move(room));
+      pairs[i] = {text.substr(0, eq), value};
+    }
+    ini.RewriteDistinctKeys(section, pairs);
+    return;
+  }
   const std::vector<int> order = KeyLineOrder(found, BlockStart(list));
   WriteKeyLines(ini, section, order.size(), [&](size_t k) {
     const int i = order[k];

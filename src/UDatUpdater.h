@@ -170,6 +170,11 @@ class TBackGroundDatUpdater : public TDatUpdater {
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
   void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
+
+  // Whether a section whose keys are each named by one entry is rewritten
+  // in one walk over its lines; off, every key is rewritten in turn (the
+  // tests compare the two ways).
+  bool one_walk_ = true;
 };
 
 }  // namespace extmerge

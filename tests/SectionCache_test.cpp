@@ -225,5 +225,55 @@ TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
   EXPECT_EQ(out.tmpl, "[S]\r\nName=a,n0,n1\r\nDir=d,d,d\r\n");
 }
 
+// The background writer rewrites a section whose keys are each named by one
+// entry in one walk over its lines: every folder merged through the text
+// that way must give the catalogue that rewriting key by key gives.
+class KeyByKeyBackground : public TBackGroundDatUpdater {
+ public:
+  KeyByKeyBackground(CatalogueStore& store, const std::string& src, const std::string& dst)
+      : TBackGroundDatUpdater(store, src, dst) {
+    one_walk_ = false;
+  }
+};
+
+template <class Updater>
+std::string MergeBackgrounds(FakePlatform& sys) {
+  std::vector<std::string> packs;
+  for (const auto& [path, bytes] : sys.files)
+    if (path.rfind(kRoot, 0) == 0 && path.size() > 12 &&
+        path.compare(path.size() - 12, 12, "BackGrnd.dat") == 0)
+      packs.push_back(path);
+  CatalogueStore store(sys);
+  std::string failure;
+  try {
+    for (const std::string& pack : packs) Updater(store, pack, kBackground).Update();
+  } catch (const Exception& e) {
+    failure = e.Message();
+  }
+  store.SaveAll();
+  return failure + "\n" + sys.files[kBackground];
+}
+
+template <typename Sys>
+void ExpectOneWalkAsKeyByKey(bool nasty) {
+  for (int round = 0; round < 300; ++round) {
+    Sys walk, by_key;
+    BuildHost(walk, 5000 + round, nasty);
+    BuildHost(by_key, 5000 + round, nasty);
+    const std::string inputs = by_key.files[kBackground];
+    ASSERT_EQ(MergeBackgrounds<TBackGroundDatUpdater>(walk),
+              MergeBackgrounds<KeyByKeyBackground>(by_key))
+        << "round " << round << "\n"
+        << inputs;
+  }
+}
+
+TEST(SectionCacheTest, BackgroundSectionsRewrittenInOneWalkAsKeyByKey) {
+  ExpectOneWalkAsKeyByKey<FakePlatform>(false);
+  ExpectOneWalkAsKeyByKey<FakePlatform>(true);
+  ExpectOneWalkAsKeyByKey<SystemCollationPlatform>(false);
+  ExpectOneWalkAsKeyByKey<SystemCollationPlatform>(true);
+}
+
 }  // namespace
 }  // namespace extmerge
