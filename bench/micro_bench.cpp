@@ -5,11 +5,16 @@
 // the comparison is this build's real user-locale collation.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "KeySort.h"
 #include "SectionCache.h"
 #include "UDatUpdater.h"
 #include "catalogue/IniFile.h"
@@ -328,6 +333,53 @@ void BM_Compare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 4);
 }
 BENCHMARK(BM_Compare);
+
+// --- sorting a block ---
+
+// The keys of a block of `count` entries, shuffled, with the weight table
+// ready (sorting by groups of weights needs it).
+std::vector<std::string> BlockKeys(size_t count) {
+  const Collation& coll = System().UserCollation();
+  std::vector<std::string> keys;
+  for (unsigned i = 0; i < count; ++i) {
+    const Entry e = MakeEntry('s', (i * 7919u) % static_cast<unsigned>(count));
+    keys.push_back(coll.Key(e.name + "=" + e.value));
+  }
+  coll.ExpectManyComparisons();
+  uint64_t weights;
+  for (int wait = 0; wait < 10000 && !coll.GroupWeights(keys[0], 0, weights); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return keys;
+}
+
+// The tool's sort (by groups of weights) against a stable comparison sort of
+// the same keys.
+void BM_SortBlock(benchmark::State& state, bool by_groups) {
+  const Collation& coll = System().UserCollation();
+  const std::vector<std::string> keys = BlockKeys(static_cast<size_t>(state.range(0)));
+  const std::vector<std::string_view> views(keys.begin(), keys.end());
+  for (auto _ : state) {
+    if (by_groups) {
+      benchmark::DoNotOptimize(StableKeyOrder(coll, views));
+    } else {
+      std::vector<uint32_t> order(views.size());
+      std::iota(order.begin(), order.end(), 0u);
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return coll.CompareKeys(views[a], views[b]) < 0;
+      });
+      benchmark::DoNotOptimize(order);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_SortBlock, by_groups, true)
+    ->ArgNames({"entries"})
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SortBlock, by_comparisons, false)
+    ->ArgNames({"entries"})
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace extmerge

@@ -1,8 +1,5 @@
 #include "KeySort.h"
 
-#include <numeric>
-#include <utility>
-
 namespace extmerge {
 
 namespace {

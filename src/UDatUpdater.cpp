@@ -1,7 +1,6 @@
 #include "UDatUpdater.h"
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -231,18 +230,22 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
     // rewriting each key in turn gives (IniDocument::RewriteDistinctKeys
     // sees for itself a key with more than one line), without a lookup of
     // every key.
-    std::vector<std::pair<std::string_view, std::string_view>> pairs(n);
-    std::deque<std::string> quoted;  // the few values written in quotes
-    std::string room;
-    for (size_t i = 0; i < n; ++i) {
-      const std::string_view text = list.Get(static_cast<int>(i));
-      const size_t eq = text.find('=');
-      if (eq == std::string_view::npos) continue;  // a nameless key is never written
-      std::string_view value = ini::AsWritten(text.substr(eq + 1), room);
-      if (value.data() == room.data()) value = quoted.emplace_back(std::move(room));
-      pairs[i] = {text.substr(0, eq), value};
-    }
-    ini.RewriteDistinctKeys(section, pairs);
+    // The keys are handed over one at a time: a list of them would cost a
+    // large section's writing more memory than its lines.
+    ini.RewriteDistinctKeys(
+        section, n,
+        [&](size_t i) {
+          const std::string_view text = list.Get(static_cast<int>(i));
+          const size_t eq = text.find('=');
+          // A nameless key is never written.
+          return eq == std::string_view::npos ? std::string_view() : text.substr(0, eq);
+        },
+        [&](size_t i, std::string& room) {
+          const std::string_view text = list.Get(static_cast<int>(i));
+          const size_t eq = text.find('=');
+          return eq == std::string_view::npos ? std::string_view()
+                                              : ini::AsWritten(text.substr(eq + 1), room);
+        });
     return;
   }
   const std::vector<int> order = KeyLineOrder(found, BlockStart(list));

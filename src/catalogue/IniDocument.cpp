@@ -575,16 +575,23 @@ bool IniDocument::RemoveThenWrite(std::string_view section, std::string_view key
 void IniDocument::RewriteDistinctKeys(
     std::string_view section,
     const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  RewriteDistinctKeys(
+      section, pairs.size(), [&](size_t i) { return pairs[i].first; },
+      [&](size_t i, std::string&) { return pairs[i].second; });
+}
+
+void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const NameAt& name_at,
+                                      const ValueAt& value_at) {
   CompactOwnedText();
   Section* s = FindSection(ini::Trim(section));
+  std::string room;
   auto one_by_one = [&] {
-    for (const auto& [key, value] : pairs) RemoveThenWrite(section, key, value);
+    for (size_t i = 0; i < n; ++i) RemoveThenWrite(section, name_at(i), value_at(i, room));
   };
-  if (pairs.empty()) return;
-  if (s == nullptr || pairs.size() >= UINT32_MAX) return one_by_one();
+  if (n == 0) return;
+  if (s == nullptr || n >= UINT32_MAX) return one_by_one();
   constexpr uint32_t kNoLine = UINT32_MAX;
-  const size_t n = pairs.size();
-  std::vector<std::string_view> names(n);
+  auto name = [&](size_t i) { return ini::Trim(name_at(i)); };
   std::vector<uint32_t> line_of(n, kNoLine);  // the key's line, if it has one
   // Most keys are views into their own lines as read (the caller's entries
   // were read from this section): such a line is known by where its key
@@ -593,10 +600,10 @@ void IniDocument::RewriteDistinctKeys(
   by_place.Reserve(n);
   bool distinct = true;
   for (size_t i = 0; i < n; ++i) {
-    names[i] = ini::Trim(pairs[i].first);
-    if (names[i].empty() || !IsAsRead(names[i])) continue;
-    const uint64_t hash = HashPlace(names[i].data());
-    if (by_place.Find(hash, [&](uint32_t j) { return names[j].data() == names[i].data(); }))
+    const std::string_view name_i = name(i);
+    if (name_i.empty() || !IsAsRead(name_i)) continue;
+    const uint64_t hash = HashPlace(name_i.data());
+    if (by_place.Find(hash, [&](uint32_t j) { return name(j).data() == name_i.data(); }))
       distinct = false;  // one key given twice
     by_place.Insert(hash, static_cast<uint32_t>(i));
   }
@@ -606,7 +613,8 @@ void IniDocument::RewriteDistinctKeys(
     const std::string_view key = KeyOf(Text(li));
     uint32_t found = kNoLine;
     by_place.Find(HashPlace(key.data()), [&](uint32_t i) {
-      if (names[i].data() != key.data() || names[i].size() != key.size()) return false;
+      const std::string_view name_i = name(i);
+      if (name_i.data() != key.data() || name_i.size() != key.size()) return false;
       found = i;
       return true;
     });
@@ -627,8 +635,9 @@ void IniDocument::RewriteDistinctKeys(
     HashIndex by_name;
     std::string folded;
     for (size_t i = 0; i < n && distinct; ++i) {
-      if (names[i].empty()) continue;
-      fold_.Into(names[i], folded);
+      const std::string_view name_i = name(i);
+      if (name_i.empty()) continue;
+      fold_.Into(name_i, folded);
       const uint64_t hash = HashBytes(folded);
       const bool twice = by_name.Find(hash, [&](uint32_t j) {
         return std::string_view(folded_keys).substr(folded_at[j].first, folded_at[j].second) ==
@@ -657,7 +666,7 @@ void IniDocument::RewriteDistinctKeys(
   if (!distinct) return one_by_one();
 
   // Each key's line goes, and a line for it is added at the section's end,
-  // in the order of the pairs: what removing and writing each in turn does.
+  // in the order given: what removing and writing each in turn does.
   for (uint32_t li : line_of)
     if (li != kNoLine) lines_[li].removed = true;
   std::vector<uint32_t> added;
@@ -667,10 +676,11 @@ void IniDocument::RewriteDistinctKeys(
   std::string line;
   bool changed = false;
   for (size_t i = 0; i < n; ++i) {
-    if (names[i].empty()) continue;  // a nameless key is never written
+    const std::string_view name_i = name(i);
+    if (name_i.empty()) continue;  // a nameless key is never written
     changed = true;
-    const std::string_view value = ini::Trim(pairs[i].second);
-    line.assign(names[i]).append("=").append(value);
+    const std::string_view value = ini::Trim(value_at(i, room));
+    line.assign(name_i).append("=").append(value);
     const size_t index =
         AddKeyLineText(line, line_of[i] != kNoLine ? &lines_[line_of[i]] : nullptr);
     added.push_back(static_cast<uint32_t>(index));

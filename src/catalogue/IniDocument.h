@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -144,6 +145,13 @@ class IniDocument {
   // written one by one.
   void RewriteDistinctKeys(std::string_view section,
                            const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+  // The same for `count` keys given one at a time, so that a large section
+  // needs no list of them: name_at(i) is the i-th key, value_at(i, room) its
+  // value (which may be built in room, and is used before the next call).
+  using NameAt = std::function<std::string_view(size_t)>;
+  using ValueAt = std::function<std::string_view(size_t, std::string&)>;
+  void RewriteDistinctKeys(std::string_view section, size_t count, const NameAt& name_at,
+                           const ValueAt& value_at);
 
   // The whole text, in one pass.
   std::string Bytes() const;

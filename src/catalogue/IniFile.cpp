@@ -536,6 +536,15 @@ void TIniFile::RewriteDistinctKeys(
   Doc().RewriteDistinctKeys(section, pairs);
 }
 
+void TIniFile::RewriteDistinctKeys(
+    const std::string& section, size_t count,
+    const std::function<std::string_view(size_t)>& name_at,
+    const std::function<std::string_view(size_t, std::string&)>& value_at) {
+  if (count == 0) return;
+  if (!Writable()) throw WriteFailure(store_->Sys(), path_);
+  Doc().RewriteDistinctKeys(section, count, name_at, value_at);
+}
+
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
   if (!Writable()) return;  // a failed delete is ignored: nothing changes
   Doc().Remove(section, key);

@@ -142,6 +142,11 @@ class TIniFile {
   // IniDocument::RewriteDistinctKeys).
   void RewriteDistinctKeys(const std::string& section,
                            const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+  // The same for `count` keys given one at a time (see
+  // IniDocument::RewriteDistinctKeys).
+  void RewriteDistinctKeys(const std::string& section, size_t count,
+                           const std::function<std::string_view(size_t)>& name_at,
+                           const std::function<std::string_view(size_t, std::string&)>& value_at);
 
  private:
   IniDocument& Doc();
