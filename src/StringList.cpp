@@ -546,7 +546,7 @@ std::string TStringList::ValuesOfNameAt(int index) const {
 }
 
 std::vector<int> TStringList::FirstOfEveryName(
-    const std::function<std::string(std::string_view)>& key_of) const {
+    const std::function<void(std::string_view, std::string&)>& key_into) const {
   const size_t n = items_.size();
   std::vector<int> found(n, -1);
   auto name_of = [this](size_t i) {
@@ -555,12 +555,16 @@ std::vector<int> TStringList::FirstOfEveryName(
   };
   // The first entry of each name key wins: entries go in in ascending order.
   // A hash that matches is checked against the other name's key, computed
-  // again (names that differ only in case, mostly).
+  // again (names that differ only in case, mostly). Keys are computed into
+  // two buffers used over and over.
   HashIndex table;
-  auto find = [&](const std::string& key, size_t hash) {
+  table.Reserve(n);
+  std::string key, other;
+  auto find = [&](size_t hash) {
     int hit = -1;
     table.Find(hash, [&](uint32_t j) {
-      if (key_of(name_of(j)) != key) return false;
+      key_into(name_of(j), other);
+      if (other != key) return false;
       hit = static_cast<int>(j);
       return true;
     });
@@ -572,9 +576,9 @@ std::vector<int> TStringList::FirstOfEveryName(
       unnamed = true;
       continue;
     }
-    const std::string key = key_of(name_of(i));
+    key_into(name_of(i), key);
     const size_t hash = HashKey(key);
-    int hit = find(key, hash);
+    int hit = find(hash);
     if (hit < 0) {
       table.Insert(hash, static_cast<uint32_t>(i));
       hit = static_cast<int>(i);
@@ -583,8 +587,8 @@ std::vector<int> TStringList::FirstOfEveryName(
   }
   if (unnamed) {
     // An entry without "=" looks up the empty name.
-    const std::string key = key_of(std::string_view());
-    const int hit = find(key, HashKey(key));
+    key_into(std::string_view(), key);
+    const int hit = find(HashKey(key));
     for (size_t i = 0; i < n; ++i)
       if (items_[i].find('=') == std::string::npos) found[i] = hit;
   }

@@ -116,13 +116,13 @@ class TStringList {
   // has.
   std::string ValuesOfNameAt(int index) const;
 
-  // For every entry at once, the first entry whose name has the same
-  // key_of(name) as its name, or -1. With the collation's key
-  // (Collator().Key) that is the entry whose value ValuesOfNameAt gives.
-  // Only a hash table is kept meanwhile, not a name key per entry (the
-  // writer of a large section asks this for every entry).
+  // For every entry at once, the first entry whose name has the same key
+  // as its name, or -1; key_into(name, out) puts a name's key in out. With
+  // the collation's key (Collator().KeyInto) that is the entry whose value
+  // ValuesOfNameAt gives. Only a hash table is kept meanwhile, not a name
+  // key per entry (the writer of a large section asks this for every entry).
   std::vector<int> FirstOfEveryName(
-      const std::function<std::string(std::string_view)>& key_of) const;
+      const std::function<void(std::string_view, std::string&)>& key_into) const;
   // The value that entry `found` (from FirstOfEveryName) gives the name of
   // the entry at index, as Values reads it.
   std::string ValueOfNameFound(int index, int found) const;

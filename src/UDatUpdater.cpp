@@ -218,8 +218,8 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
   // a kanji in its two code page forms) are two lines, and each keeps its
   // own value. Names that are one key share one line, with the first value.
   const IniNameFold fold(AnsiCodePage());
-  const std::vector<int> found =
-      list.FirstOfEveryName([&](std::string_view name) { return fold(ini::Trim(name)); });
+  const std::vector<int> found = list.FirstOfEveryName(
+      [&](std::string_view name, std::string& key) { fold.Into(ini::Trim(name), key); });
   const size_t n = static_cast<size_t>(list.Count());
   bool distinct = true;
   for (size_t i = 0; i < n && distinct; ++i)

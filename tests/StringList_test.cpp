@@ -246,8 +246,8 @@ TEST_F(StringListTest, IndexedLookupsAnswerAsALinearScan) {
     for (int i = 0; i < probes.Count(); ++i)
       ASSERT_EQ(found_in[i], list.IndexOf(probes.Get(i)) >= 0) << probes.Get(i);
     // The same for every entry in one pass, as the writer asks it.
-    const std::vector<int> found =
-        list.FirstOfEveryName([&](std::string_view name) { return list.Collator().Key(name); });
+    const std::vector<int> found = list.FirstOfEveryName(
+        [&](std::string_view name, std::string& key) { list.Collator().KeyInto(name, key); });
     ASSERT_EQ(found.size(), static_cast<size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i)
       ASSERT_EQ(list.ValueOfNameFound(i, found[i]), list.ValuesOfNameAt(i)) << list.Get(i);
