@@ -369,32 +369,28 @@ def report(results, wine, mach, interleaved=None):
             lines.append("Scaling (large ×1 → ×2 → ×4): tool grows %.2f× and %.2f× per doubling "
                          "(%s), the I/O floor %.2f× and %.2f×." %
                          (g1, g2, verdict(max(g1, g2) <= GROWTH_GOAL), f1, f2))
+    def sorting(title, rows, key, note=lambda r: ""):
+        lines.append("")
+        lines.append(title + ": " + "; ".join(
+            "%s %.3f s = %.2f× the I/O floor%s" % (
+                r["workload"], r["sorting"][key], r["sorting"][key] / r["floor_s"], note(r))
+            for r in rows) + ".")
+
     bounds = [r for r in results if r.get("sorting")]
     if bounds:
-        lines.append("")
-        lines.append("Sorting alone, with bare ICU comparisons of pre-folded texts (no parsing, "
-                     "keys, lists or I/O): " + "; ".join(
-                         "%s %.3f s for %d entries = %.2f× the I/O floor" % (
-                             r["workload"], r["sorting"]["sort_s"], r["sorting"]["sorted_entries"],
-                             r["sorting"]["sort_s"] / r["floor_s"]) for r in bounds) + ".")
+        sorting("Sorting alone, with bare ICU comparisons of pre-folded texts (no parsing, keys, "
+                "lists or I/O)", bounds, "sort_s",
+                lambda r: " (%d entries)" % r["sorting"]["sorted_entries"])
         tables = [r for r in bounds if "table_sort_s" in r["sorting"]]
         if tables:
-            lines.append("")
-            lines.append("The same sorting with the tool's own comparison (the weight table of the "
-                         "posix collation, built beforehand): " + "; ".join(
-                             "%s %.3f s = %.2f× the I/O floor (building the table %.3f s)" % (
-                                 r["workload"], r["sorting"]["table_sort_s"],
-                                 r["sorting"]["table_sort_s"] / r["floor_s"],
-                                 r["sorting"]["table_build_s"]) for r in tables) + ".")
+            sorting("The same sorting with the tool's own comparison (the weight table of the "
+                    "posix collation, built beforehand)", tables, "table_sort_s",
+                    lambda r: " (building the table %.3f s)" % r["sorting"]["table_build_s"])
         grouped = [r for r in tables if "grouped_sort_s" in r["sorting"]]
         if grouped:
-            lines.append("")
-            lines.append("The sort the tool makes (by the weights of a few characters at a time, "
-                         "as numbers; keys compared only where those cannot tell): " + "; ".join(
-                             "%s %.3f s = %.2f× the I/O floor" % (
-                                 r["workload"], r["sorting"]["grouped_sort_s"],
-                                 r["sorting"]["grouped_sort_s"] / r["floor_s"])
-                             for r in grouped) + ".")
+            sorting("The sort the tool makes (by the weights of a few characters at a time, as "
+                    "numbers; keys compared only where those cannot tell)", grouped,
+                    "grouped_sort_s")
     if wine:
         lines.append("")
         floor = (" = %.2f× the native I/O floor" % (wine["net_s"] / wine["floor_s"])
