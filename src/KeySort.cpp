@@ -61,8 +61,12 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
         if (middle > t.begin) tasks.push_back(Task{t.begin, middle, t.end, t.group, true});
       }
       // Items of equal weights are ordered later (as a run, or by their keys).
-      std::sort(at(t.begin), weighed_end,
-                [](const Item& a, const Item& b) { return a.weights < b.weights; });
+      // Keys that all begin alike (a long common beginning) need no sort.
+      const auto by_weights = [](const Item& a, const Item& b) { return a.weights < b.weights; };
+      if (std::adjacent_find(at(t.begin), weighed_end, [](const Item& a, const Item& b) {
+            return a.weights != b.weights;
+          }) != weighed_end)
+        std::sort(at(t.begin), weighed_end, by_weights);
       for (auto run = at(t.begin); run != weighed_end;) {
         auto run_end = run + 1;
         while (run_end != weighed_end && run_end->weights == run->weights) ++run_end;
