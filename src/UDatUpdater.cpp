@@ -170,9 +170,7 @@ void TDatUpdater::MergeSection(const std::string& section) {
     kept.ReleaseKeys();
     if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
   }
-  block_start_ = static_cast<size_t>(in_place);
-  WriteEntries(kept, *FDstIni, section);
-  block_start_ = SIZE_MAX;
+  WriteEntries(kept, *FDstIni, section, static_cast<size_t>(in_place));
   if (cache_) cache_->Hold(FDstIni->FileName(), section, Layout(), *FDstIni, kept, in_place);
 }
 
@@ -194,8 +192,8 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
   }
 }
 
-void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
-                                       const std::string& section) {
+void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
+                                       size_t /*block*/) {
   // Every entry keeps its own name and its own directory, also when another
   // name differs from it only in case or when the name holds "=".
   WriteNameDirLists(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
@@ -209,7 +207,7 @@ void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
 }
 
 void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
-                                         const std::string& section) {
+                                         const std::string& section, size_t block) {
   // The key is the text before the first "=" (none: the empty name); its
   // value is the one found for that name in the list: the first entry whose
   // name the catalogue takes for the same key. Names are matched as the
@@ -248,7 +246,7 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
         });
     return;
   }
-  const std::vector<int> order = KeyLineOrder(found, BlockStart(list));
+  const std::vector<int> order = KeyLineOrder(found, block);
   WriteKeyLines(ini, section, order.size(), [&](size_t k) {
     const int i = order[k];
     std::string_view text = list.Get(i);

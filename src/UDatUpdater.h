@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,7 +124,10 @@ class TDatUpdater {
 
  protected:
   virtual void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
-  virtual void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
+  // `block`: where the sorted block starts in the list (the entries before
+  // it stay in place); the list's count when there is none.
+  virtual void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
+                            size_t block) = 0;
   // How WriteEntries lays the entries out (a held section is written the
   // same way after this updater is gone).
   virtual EntryLayout Layout() const = 0;
@@ -136,12 +138,6 @@ class TDatUpdater {
   void CollectNewEntries(TStringList& list, TStringList& dst, const std::string& section);
 
   CatalogueStore& Store() { return *store_; }
-  // Where the sorted block starts in the list that MergeSection hands to
-  // WriteEntries (the entries before it stay in place); the list's count
-  // when WriteEntries is called otherwise.
-  size_t BlockStart(const TStringList& list) const {
-    return std::min(block_start_, static_cast<size_t>(list.Count()));
-  }
 
   std::unique_ptr<TIniFile> FSrcIni;
   std::unique_ptr<TIniFile> FDstIni;
@@ -149,7 +145,6 @@ class TDatUpdater {
  private:
   CatalogueStore* store_;
   SectionCache* cache_ = nullptr;
-  size_t block_start_ = SIZE_MAX;
 };
 
 class TTemplateDatUpdater : public TDatUpdater {
@@ -158,7 +153,8 @@ class TTemplateDatUpdater : public TDatUpdater {
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
+                    size_t block) override;
   EntryLayout Layout() const override { return EntryLayout::kNameDirLists; }
 };
 
@@ -168,7 +164,8 @@ class TBackGroundDatUpdater : public TDatUpdater {
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
+                    size_t block) override;
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
 
   // Whether a section whose keys are each named by one entry is rewritten
