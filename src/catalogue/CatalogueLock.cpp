@@ -49,8 +49,15 @@ void CatalogueStore::LockForUpdate(const std::string& path) {
   const std::string target = platform_->ResolveWriteTarget(path);
   if (locks_.count(target)) return;
   // A lock this run already waited for in vain is not waited for again.
-  std::unique_ptr<FileLock> lock =
-      busy_.count(target) ? nullptr : platform_->LockPath(target, kLockWaitMs);
+  if (around_lock_) around_lock_(true);
+  std::unique_ptr<FileLock> lock;
+  try {
+    lock = busy_.count(target) ? nullptr : platform_->LockPath(target, kLockWaitMs);
+  } catch (...) {
+    if (around_lock_) around_lock_(false);
+    throw;
+  }
+  if (around_lock_) around_lock_(false);
   if (!lock) {
     busy_.insert(target);
     throw Exception(FormatWithString(platform_->LoadResString(IDS_CANNOT_LOCK), path));

@@ -59,6 +59,10 @@ class CatalogueStore {
   // lock failure ("%s は他のプログラムが使用中のため書き込めません") naming
   // the path as given.
   void LockForUpdate(const std::string& path);
+  // Called before this store waits for a lock (true) and after, whether it
+  // got it or not (false): lets two stores that merge side by side take
+  // their locks in the order a single store takes them.
+  void SetAroundLock(std::function<void(bool before)> fn) { around_lock_ = std::move(fn); }
   // Lets the other runs go on; called after the final save.
   void ReleaseLocks() { locks_.clear(); }
 
@@ -78,6 +82,7 @@ class CatalogueStore {
 
   Platform* platform_;
   std::function<void()> before_save_;
+  std::function<void(bool before)> around_lock_;
   // Declared before the documents: released only after they are gone.
   std::map<std::string, std::unique_ptr<FileLock>> locks_;
   // Files whose lock another run held through a whole wait.

@@ -1,6 +1,8 @@
 #include "main/ContentScan.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -64,10 +66,10 @@ struct Side {
   bool failed = false;
 };
 
-void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
+void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders, bool hold,
              std::atomic<bool>& stop) {
   try {
-    RunContext ctx{sys, side.store, &side.held};
+    RunContext ctx{sys, side.store, hold ? &side.held : nullptr};
     for (const std::string& folder : folders) {
       // The other side failed: this one's work is thrown away anyway.
       if (stop.load(std::memory_order_relaxed)) {
@@ -95,19 +97,48 @@ void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
 // before the final save) and false tells the caller to merge folder by
 // folder, which gives the failure, and the state it leaves, exactly as
 // without this. True: both catalogues are in ctx.store, ready to be saved.
-bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders) {
+bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders, bool hold) {
   if (!ctx.store.Empty()) return false;
   Side templates(ctx.sys, Catalogue::kTemplate);
   Side backgrounds(ctx.sys, Catalogue::kBackground);
   std::atomic<bool> stop{false};
+  // Merged one after the other, a run takes the template catalogue's lock
+  // before the background catalogue's. The sides keep that order: the
+  // background side waits for the template side's lock (or for that side to
+  // end without one) before it takes its own. Two runs that took their
+  // locks in opposite orders would each hold the lock the other waits for,
+  // until both gave up.
+  std::mutex gate;
+  std::condition_variable gate_changed;
+  bool template_locked = false;
+  auto open_gate = [&] {
+    {
+      std::lock_guard<std::mutex> hold_gate(gate);
+      template_locked = true;
+    }
+    gate_changed.notify_all();
+  };
+  templates.store.SetAroundLock([&](bool before) {
+    if (!before) open_gate();
+  });
+  backgrounds.store.SetAroundLock([&](bool before) {
+    if (!before) return;
+    std::unique_lock<std::mutex> wait(gate);
+    gate_changed.wait(wait, [&] { return template_locked; });
+  });
   std::thread worker;
   try {
-    worker = std::thread([&] { RunSide(ctx.sys, templates, folders, stop); });
+    worker = std::thread([&] {
+      RunSide(ctx.sys, templates, folders, hold, stop);
+      open_gate();
+    });
   } catch (const std::system_error&) {
     return false;
   }
-  RunSide(ctx.sys, backgrounds, folders, stop);
+  RunSide(ctx.sys, backgrounds, folders, hold, stop);
   worker.join();
+  templates.store.SetAroundLock(nullptr);
+  backgrounds.store.SetAroundLock(nullptr);
   if (templates.failed || backgrounds.failed || templates.hosts != backgrounds.hosts) {
     // The folders are merged again one by one: under the locks taken here,
     // and without waiting again for a catalogue another run was found to
@@ -125,10 +156,27 @@ bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders
   return true;
 }
 
+// With a single folder the two catalogues are merged side by side only while
+// both host catalogues together are this small: each side then keeps its own
+// catalogue's whole working set at once, where one after the other the
+// first side's is let go before the second's is built.
+constexpr uint64_t kOneFolderSideBySideBytes = 8u << 20;
+
+bool SmallHost(Platform& sys, const std::string& host) {
+  uint64_t total = 0;
+  for (const char* name : {"Data\\Template\\Template.dat", "Data\\Backgrnd\\BackGrnd.dat"}) {
+    std::optional<uint64_t> size = sys.FileSizeOf(JoinPath(host, name));
+    if (!size) return false;
+    total += *size;
+  }
+  return total <= kOneFolderSideBySideBytes;
+}
+
 }  // namespace
 
 void RegisterAllContents(RunContext& ctx) {
-  std::string root = JoinPath(GetDstDir(ctx.sys), "Data\\ExtContents");
+  const std::string host = GetDstDir(ctx.sys);
+  std::string root = JoinPath(host, "Data\\ExtContents");
   if (!IsDirectory(ctx.sys, root)) return;
   std::vector<DirEntry> entries;
   // A root that cannot be listed holds nothing to register.
@@ -143,8 +191,10 @@ void RegisterAllContents(RunContext& ctx) {
   // merges into them again; with a single folder every section is merged
   // once, straight through the catalogue.
   RunContext run = ctx;
-  if (folders.size() < 2) run.held = nullptr;
-  if (run.held != nullptr && ctx.sys.MayWorkInParallel() && RegisterInParallel(ctx, folders))
+  const bool hold = folders.size() >= 2;
+  if (!hold) run.held = nullptr;
+  if (ctx.held != nullptr && !folders.empty() && ctx.sys.MayWorkInParallel() &&
+      (hold || SmallHost(ctx.sys, host)) && RegisterInParallel(ctx, folders, hold))
     return;
   for (const std::string& folder : folders) RegisterContent(run, folder);
 }

@@ -134,6 +134,9 @@ class Platform {
   // --- file system ---
   // nullopt when the path does not exist or cannot be queried.
   virtual std::optional<uint32_t> FileAttributesOf(const std::string& path) = 0;
+  // The size of the file at `path` in bytes; nullopt when it is not a file
+  // or cannot be queried (or the platform does not tell).
+  virtual std::optional<uint64_t> FileSizeOf(const std::string& /*path*/) { return std::nullopt; }
   // Entries of a directory, "." and ".." and other dot names included, in
   // the order the system lists them.
   virtual ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) = 0;

@@ -254,22 +254,31 @@ class UserVisibleFailures(Base):
 
 
 class TwoRunsAtOnce(Base):
-    def make_view(self, name, pack):
-        """A host directory of its own (own content root with one pack) whose
+    def make_view(self, name, *packs):
+        """A host directory of its own (own content root with the packs) whose
         catalogue directories are the shared host's."""
         view = hostkit.Host.__new__(hostkit.Host)
         view.root = os.path.join(self.dir, name)
         os.makedirs(os.path.join(view.root, "Data", "ExtContents"))
         for d in ("Template", "Backgrnd"):
             os.symlink(self.host.path("Data/" + d), os.path.join(view.root, "Data", d))
-        shutil.move(self.host.path("Data/ExtContents/" + pack),
-                    os.path.join(view.root, "Data", "ExtContents", pack))
+        for pack in packs:
+            shutil.move(self.host.path("Data/ExtContents/" + pack),
+                        os.path.join(view.root, "Data", "ExtContents", pack))
         return view
 
     def test_two_runs_with_different_packs_lose_nothing(self):
-        fill_host(self.host, sections=30, entries=60)
+        self.two_runs_at_once(("A",), ("B",))
+
+    def test_two_runs_with_two_packs_each_lose_nothing(self):
+        # Each run merges its two catalogues side by side: neither may take
+        # one catalogue's lock while the other run holds the other's.
+        self.two_runs_at_once(("A", "C"), ("B", "D"))
+
+    def two_runs_at_once(self, packs_a, packs_b):
+        fill_host(self.host, sections=30, entries=60, packs=packs_a + packs_b)
         initial = self.catalogue_bytes()
-        views = [self.make_view("viewA", "A"), self.make_view("viewB", "B")]
+        views = [self.make_view("viewA", *packs_a), self.make_view("viewB", *packs_b)]
         keys = ["ExtmergeRelA", "ExtmergeRelB"]
         for k, v in zip(keys, views):
             self.run_.set_host(k, v.root)

@@ -97,6 +97,27 @@ TEST(ParallelRun, EndsAsTheFolderByFolderRunDoes) {
   const Outcome plain = RunOnce(cases[0], true);
   EXPECT_EQ(plain.host_reads, 1 + 2 * 4);
   EXPECT_EQ(plain.messages, std::vector<std::string>{test::LoadTestResource(IDS_SUCCESS)});
+  // A single folder is merged side by side as well, while the host is small.
+  auto only_pack1 = [](FakePlatform& sys) {
+    for (int f : {0, 2, 3}) {
+      const std::string folder = kSampleRoot + "\\Pack" + std::to_string(f);
+      auto drop = [&](auto& by_path) {
+        for (auto it = by_path.begin(); it != by_path.end();)
+          it = it->first.rfind(folder, 0) == 0 ? by_path.erase(it) : std::next(it);
+      };
+      drop(sys.files);
+      drop(sys.attrs);
+    }
+  };
+  for (const Case& c :
+       {Case{"one folder", only_pack1},
+        Case{"one folder, background cannot be replaced", only_pack1, "", {kSampleBackground}}}) {
+    SCOPED_TRACE(c.name);
+    const Outcome one = RunOnce(c, false), side_by_side = RunOnce(c, true);
+    EXPECT_EQ(side_by_side.files, one.files);
+    EXPECT_EQ(side_by_side.messages, one.messages);
+    EXPECT_EQ(side_by_side.host_reads, 1 + 2);
+  }
   // Of two failed saves the one reported is the first in path order.
   const Outcome neither = RunOnce(cases[std::size(cases) - 1], true);
   EXPECT_EQ(neither.messages, std::vector<std::string>{FormatWithString(

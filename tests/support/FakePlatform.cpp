@@ -91,6 +91,13 @@ std::optional<uint32_t> FakePlatform::FileAttributesOf(const std::string& path) 
   return it->second;
 }
 
+std::optional<uint64_t> FakePlatform::FileSizeOf(const std::string& path) {
+  calls.push_back("size " + path);
+  auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
+  return it->second.size();
+}
+
 ListStatus FakePlatform::ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
   calls.push_back("list " + dir);
   auto a = attrs.find(dir);

@@ -66,6 +66,7 @@ class FakePlatform : public Platform {
   CodePageInfo AnsiCodePageInfo() override { return CodePageInfo::Cp932(); }
   const Collation& UserCollation() override { return collation_; }
   std::optional<uint32_t> FileAttributesOf(const std::string& path) override;
+  std::optional<uint64_t> FileSizeOf(const std::string& path) override;
   ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string& out) override;
   std::string ResolveWriteTarget(const std::string& path) override { return path; }

@@ -75,6 +75,9 @@ class FaultPlatform : public Platform {
   std::optional<uint32_t> FileAttributesOf(const std::string& path) override {
     return inner_->FileAttributesOf(path);
   }
+  std::optional<uint64_t> FileSizeOf(const std::string& path) override {
+    return inner_->FileSizeOf(path);
+  }
   ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override {
     return inner_->ListDirectory(dir, out);
   }

@@ -91,6 +91,9 @@ class SerializedPlatform : public Platform {
   std::optional<uint32_t> FileAttributesOf(const std::string& path) override {
     return Call([&] { return inner_->FileAttributesOf(path); });
   }
+  std::optional<uint64_t> FileSizeOf(const std::string& path) override {
+    return Call([&] { return inner_->FileSizeOf(path); });
+  }
   ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override {
     return Call([&] { return inner_->ListDirectory(dir, out); });
   }

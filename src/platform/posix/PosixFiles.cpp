@@ -173,6 +173,13 @@ std::optional<uint32_t> PosixPlatform::FileAttributesOf(const std::string& path)
   return AttributesFromStat(st, NamePart(native));
 }
 
+std::optional<uint64_t> PosixPlatform::FileSizeOf(const std::string& path) {
+  std::string native = NativePath(path);
+  struct stat st;
+  if (native.empty() || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 ListStatus PosixPlatform::ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
   out.clear();
   std::string native = NativePath(dir);

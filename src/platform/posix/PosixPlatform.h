@@ -32,6 +32,7 @@ class PosixPlatform : public Platform {
   const Collation& UserCollation() override;
 
   std::optional<uint32_t> FileAttributesOf(const std::string& path) override;
+  std::optional<uint64_t> FileSizeOf(const std::string& path) override;
   ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string& out) override;
   std::string ResolveWriteTarget(const std::string& path) override;

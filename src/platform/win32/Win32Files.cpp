@@ -191,6 +191,18 @@ std::optional<uint32_t> Win32Platform::FileAttributesOf(const std::string& path)
   return attrs;
 }
 
+std::optional<uint64_t> Win32Platform::FileSizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  BOOL ok = FALSE;
+  if (!IsLong(path)) {
+    ok = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+  } else if (std::wstring wide; LongForm(path, wide)) {
+    ok = GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
+  }
+  if (!ok || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
 ListStatus Win32Platform::ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
   out.clear();
   std::string pattern = dir;

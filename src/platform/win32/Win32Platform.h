@@ -42,6 +42,7 @@ class Win32Platform : public Platform {
 
   // --- file system (Win32Files.cpp) ---
   std::optional<uint32_t> FileAttributesOf(const std::string& path) override;
+  std::optional<uint64_t> FileSizeOf(const std::string& path) override;
   ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string& out) override;
   std::string ResolveWriteTarget(const std::string& path) override;

@@ -112,6 +112,9 @@ TEST_F(PosixPlatformTest, Attributes) {
   EXPECT_EQ(sys_.FileAttributesOf(T("表")), 0x10u);
   EXPECT_EQ(sys_.FileAttributesOf(T("link")), 0x10u);  // followed
   EXPECT_EQ(sys_.FileAttributesOf(T("")), 0x10u);      // trailing separator
+  EXPECT_EQ(sys_.FileSizeOf(T("file")), 1u);
+  EXPECT_EQ(sys_.FileSizeOf(T("表")), std::nullopt);
+  EXPECT_EQ(sys_.FileSizeOf(T("missing")), std::nullopt);
 }
 
 TEST_F(PosixPlatformTest, ReadWholeFile) {

@@ -172,6 +172,9 @@ TEST_F(Win32FilesTest, AttributesAndWritability) {
             0u);
   EXPECT_NE(platform_->FileAttributesOf(Path("Sub")).value_or(0) & kAttrDirectory, 0u);
   EXPECT_FALSE(platform_->FileAttributesOf(Path("missing.dat")).has_value());
+  EXPECT_EQ(platform_->FileSizeOf(Path("plain.dat")), 1u);
+  EXPECT_FALSE(platform_->FileSizeOf(Path("Sub")).has_value());
+  EXPECT_FALSE(platform_->FileSizeOf(Path("missing.dat")).has_value());
 
   EXPECT_TRUE(platform_->IsWritable(Path("plain.dat")));
   EXPECT_FALSE(platform_->IsWritable(Path("readonly.dat")));
