@@ -19,6 +19,7 @@
 
 #include "Sysutil.h"
 #include "platform/posix/PosixText.h"
+#include "platform/posix/PrecomputedWeights.h"
 
 namespace extmerge::posix {
 
@@ -147,7 +148,8 @@ namespace {
 std::atomic<uint64_t> next_serial{1};
 }  // namespace
 
-IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t weights_after)
+IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t weights_after,
+                           bool precomputed)
     : owner_(std::this_thread::get_id()),
       serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
       weights_after_(weights_after),
@@ -160,9 +162,73 @@ IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t we
     collator_ = nullptr;
     return;
   }
-  ucol_setStrength(collator_, UCOL_TERTIARY);
+  PrepareCollator(collator_);
+  if (use_weights_ && precomputed && TakePrecomputed()) return;
   if (use_weights_ && weights_after_ == 0)
     std::call_once(weights_once_, [this] { BuildWeights(collator_); });
+}
+
+void IcuCollation::PrepareCollator(UCollator* collator) {
+  ucol_setStrength(collator, UCOL_TERTIARY);
+}
+
+std::string IcuCollation::CollatorIdentity(const UCollator* collator) {
+  std::string id;
+  char version[U_MAX_VERSION_STRING_LENGTH];
+  UVersionInfo info;
+  u_getVersion(info);
+  u_versionToString(info, version);
+  id.append("icu ").append(version);
+  ucol_getVersion(collator, info);
+  u_versionToString(info, version);
+  id.append("; collator ").append(version);
+  for (ULocDataLocaleType type : {ULOC_ACTUAL_LOCALE, ULOC_VALID_LOCALE}) {
+    UErrorCode err = U_ZERO_ERROR;
+    const char* name = ucol_getLocaleByType(collator, type, &err);
+    id.append("; locale ").append(U_SUCCESS(err) && name != nullptr ? name : "?");
+  }
+  // The tailoring's rules, by a hash of their units.
+  int32_t length = 0;
+  const UChar* rules = ucol_getRules(collator, &length);
+  uint64_t hash = 14695981039346656037ull;
+  for (int32_t i = 0; i < length; ++i) hash = (hash ^ rules[i]) * 1099511628211ull;
+  id.append("; rules ").append(std::to_string(length)).append("/").append(std::to_string(hash));
+  id.append("; settings");
+  for (UColAttribute a :
+       {UCOL_FRENCH_COLLATION, UCOL_ALTERNATE_HANDLING, UCOL_CASE_FIRST, UCOL_CASE_LEVEL,
+        UCOL_NORMALIZATION_MODE, UCOL_STRENGTH, UCOL_NUMERIC_COLLATION}) {
+    UErrorCode err = U_ZERO_ERROR;
+    const UColAttributeValue v = ucol_getAttribute(collator, a, &err);
+    id.append(" ").append(U_SUCCESS(err) ? std::to_string(static_cast<int>(v)) : "?");
+  }
+  id.append(" ").append(std::to_string(static_cast<int>(ucol_getMaxVariable(collator))));
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t codes[64];
+  const int32_t n = ucol_getReorderCodes(collator, codes, 64, &err);
+  id.append("; reorder");
+  if (U_FAILURE(err)) {
+    id.append(" ?");
+  } else {
+    for (int32_t i = 0; i < n; ++i) id.append(" ").append(std::to_string(codes[i]));
+  }
+  return id;
+}
+
+bool IcuCollation::TakePrecomputed() {
+  const PrecomputedWeights& pre = kPrecomputedWeights;
+  if (pre.count == 0 || CollatorIdentity(collator_) != pre.identity) return false;
+  std::call_once(weights_once_, [&] {
+    std::vector<uint32_t> table(0x10000, 0);
+    for (size_t i = 0; i < pre.count; ++i) table[pre.units[i]] = pre.weights[i];
+    weight_table_ = std::move(table);
+    weights_.store(weight_table_.data(), std::memory_order_release);
+  });
+  return HasWeightTable();
+}
+
+std::vector<uint32_t> IcuCollation::WeightTable() const {
+  const uint32_t* w = weights_.load(std::memory_order_acquire);
+  return w == nullptr ? std::vector<uint32_t>() : std::vector<uint32_t>(w, w + 0x10000);
 }
 
 const UCollator* IcuCollation::CollatorHere() const {
@@ -431,6 +497,13 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
 // table's order, alone and as pairs of two, must compare as the collator
 // compares them, or there is no table.
 void IcuCollation::BuildWeights(const UCollator* collator) const {
+  std::vector<uint32_t> table;
+  if (!ComputeWeightTable(collator, table)) return;
+  weight_table_ = std::move(table);  // the buffer stays where it is
+  weights_.store(weight_table_.data(), std::memory_order_release);
+}
+
+bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uint32_t>& out) {
   // Only the plain three levels compare as weight sequences: numeric
   // ordering, a case level, shifted (ignorable) punctuation, backwards
   // secondary weights and case first all compare otherwise.
@@ -443,7 +516,7 @@ void IcuCollation::BuildWeights(const UCollator* collator) const {
       {UCOL_STRENGTH, UCOL_TERTIARY}};
   for (const auto& [attribute, value] : plain) {
     UErrorCode err = U_ZERO_ERROR;
-    if (ucol_getAttribute(collator, attribute, &err) != value || U_FAILURE(err)) return;
+    if (ucol_getAttribute(collator, attribute, &err) != value || U_FAILURE(err)) return false;
   }
   const FoldedCp932& folded = FoldedTable();
   // The units a key can hold: what the code page's characters fold to.
@@ -465,14 +538,14 @@ void IcuCollation::BuildWeights(const UCollator* collator) const {
   // which the elements do not show: they are ordered by the units' sort keys
   // at the first level instead (a sort key orders as the collator does).
   UCollator* primary_only = ucol_clone(collator, &err);
-  if (U_FAILURE(err) || primary_only == nullptr) return;
+  if (U_FAILURE(err) || primary_only == nullptr) return false;
   ucol_setStrength(primary_only, UCOL_PRIMARY);
   UCollationElements* elements = ucol_openElements(collator, nullptr, 0, &err);
   std::vector<bool> in_context(0x10000, false);
   if (U_FAILURE(err) || !MarkContextUnits(collator, elements, in_context)) {
     if (U_SUCCESS(err)) ucol_closeElements(elements);
     ucol_close(primary_only);
-    return;
+    return false;
   }
   std::vector<uint8_t> sort_key(64);
   // Elements come as 32-bit halves: the upper half of the primary weight,
@@ -509,7 +582,7 @@ void IcuCollation::BuildWeights(const UCollator* collator) const {
   }
   ucol_closeElements(elements);
   ucol_close(primary_only);
-  if (units.empty()) return;
+  if (units.empty()) return false;
 
   // Dense ranks of each level's weights.
   auto ranks = [&](auto weight_of, size_t limit, std::vector<uint32_t>& out) {
@@ -529,7 +602,7 @@ void IcuCollation::BuildWeights(const UCollator* collator) const {
   if (!ranks([](const Weights& w) -> const std::string& { return w.primary; }, 0xFFFF, primary) ||
       !ranks([](const Weights& w) { return uint32_t{w.secondary}; }, 0x100, secondary) ||
       !ranks([](const Weights& w) { return uint32_t{w.tertiary}; }, 0x100, tertiary))
-    return;
+    return false;
   std::vector<uint32_t> table(0x10000, 0);
   for (size_t i = 0; i < units.size(); ++i)
     table[units[i].unit] = (primary[i] + 1) << 16 | secondary[i] << 8 | tertiary[i];
@@ -556,9 +629,9 @@ void IcuCollation::BuildWeights(const UCollator* collator) const {
     const char16_t xy[2] = {x, y}, yx[2] = {y, x};
     agrees = check(&x, 1, &y, 1) && check(&y, 1, &x, 1) && check(xy, 2, yx, 2);
   }
-  if (!agrees) return;
-  weight_table_ = std::move(table);  // the buffer stays where it is
-  weights_.store(weight_table_.data(), std::memory_order_release);
+  if (!agrees) return false;
+  out = std::move(table);
+  return true;
 }
 
 bool IcuCollation::CompareByWeights(const uint32_t* w, const char16_t* a, size_t na,

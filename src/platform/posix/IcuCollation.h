@@ -40,9 +40,11 @@ class IcuCollation : public Collation {
 
   // `shortcut` off leaves every comparison to the collator (tests use it to
   // check the weight table against it). `weights_after`: comparisons before
-  // the weight table is built (0: at once).
+  // the weight table is built (0: at once). `precomputed`: a collator that is
+  // the one the program's built-in table was computed for takes that table
+  // at once (off: the table is built as for any other collator).
   explicit IcuCollation(const std::string& locale, bool shortcut = true,
-                        uint32_t weights_after = kWeightsAfter);
+                        uint32_t weights_after = kWeightsAfter, bool precomputed = true);
   ~IcuCollation() override;
   IcuCollation(const IcuCollation&) = delete;
   IcuCollation& operator=(const IcuCollation&) = delete;
@@ -59,6 +61,18 @@ class IcuCollation : public Collation {
   bool GroupWeights(std::string_view key, size_t group, uint64_t& out) const override;
   // Is the weight table built and in use (the collator allowed it)?
   bool HasWeightTable() const { return weights_.load(std::memory_order_acquire) != nullptr; }
+  // The weight table in use (empty: none yet).
+  std::vector<uint32_t> WeightTable() const;
+
+  // Sets a freshly opened collator up as this class compares with it.
+  static void PrepareCollator(UCollator* collator);
+  // The weight table of `collator` (see weight_table_), worked out from its
+  // answers; false when the collator does not compare as a table can.
+  static bool ComputeWeightTable(const UCollator* collator, std::vector<uint32_t>& out);
+  // A text that is the same for two collators exactly when they compare
+  // alike: ICU's version, the collator's version, locale, rules and
+  // settings.
+  static std::string CollatorIdentity(const UCollator* collator);
 
  private:
   int CompareGeneral(std::string_view a, std::string_view b) const;
@@ -73,6 +87,8 @@ class IcuCollation : public Collation {
   // Builds the table with `collator` (collator_ or a copy of it owned by
   // the building thread).
   void BuildWeights(const UCollator* collator) const;
+  // Takes the built-in table when it is this collator's; true when taken.
+  bool TakePrecomputed();
 
   // The collator for the calling thread: an ICU collator serves one thread
   // at a time, and the two sides of a parallel merge compare at once.

@@ -223,8 +223,8 @@ TEST(IcuCollationWeights, AnswerAsTheCollator) {
 // collator's. A collation let go while its table is still being built waits
 // for the thread.
 TEST(IcuCollationWeights, BuiltApartWhileComparing) {
-  { IcuCollation("ja").ExpectManyComparisons(); }
-  IcuCollation apart("ja"), general("ja", false);
+  { IcuCollation("ja", true, IcuCollation::kWeightsAfter, false).ExpectManyComparisons(); }
+  IcuCollation apart("ja", true, IcuCollation::kWeightsAfter, false), general("ja", false);
   apart.ExpectManyComparisons();
   apart.ExpectManyComparisons();
   const std::vector<std::string> chars = {"a",     "B",     J("あ"), J("ア"), J("ｱ"),
@@ -243,6 +243,18 @@ TEST(IcuCollationWeights, BuiltApartWhileComparing) {
     ASSERT_EQ(Sign(apart.CompareKeys(apart.Key(a), apart.Key(b))), Sign(general.Compare(a, b)))
         << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
   }
+}
+
+// The table built into the program is the one the collator's answers give,
+// and a collator that is the one it was computed for has it from the start.
+TEST(IcuCollationWeights, BuiltInTableIsTheComputedOne) {
+  const IcuCollation built_in("ja"), computed("ja", true, 0, false);
+  ASSERT_TRUE(built_in.HasWeightTable());
+  ASSERT_TRUE(computed.HasWeightTable());
+  EXPECT_TRUE(built_in.WeightTable() == computed.WeightTable());
+  // Another collator does not take it.
+  EXPECT_FALSE(IcuCollation("da").HasWeightTable());
+  EXPECT_FALSE(IcuCollation("ja-u-kn").HasWeightTable());
 }
 
 // Collators whose letters contract (Danish "aa", traditional Spanish "ch"
