@@ -1,5 +1,6 @@
 #include "platform/posix/IcuCollation.h"
 
+#include <unicode/icudataver.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <system_error>
@@ -19,7 +21,7 @@
 
 #include "Sysutil.h"
 #include "platform/posix/PosixText.h"
-#include "platform/posix/PrecomputedWeights.h"
+#include "platform/posix/PrecomputedTables.h"
 
 namespace extmerge::posix {
 
@@ -55,24 +57,43 @@ void FoldInto(const std::u16string& text, std::u16string& out) {
 // its units is marked.
 constexpr char16_t kFoldNotSingle = 0xFFFF;
 
+// The built-in folding tables, when they come from this ICU.
+bool FoldsBuiltIn() {
+  static const bool same = kPrecomputedFolds.identity[0] != '\0' &&
+                           IcuCollation::TextIdentity() == kPrecomputedFolds.identity;
+  return same;
+}
+
+void ComputeFolds(std::vector<char16_t>& single) {
+  single.assign(0x10000, 0);
+  for (UChar32 c = 0; c < 0x10000; ++c) {
+    char16_t& out = single[static_cast<size_t>(c)];
+    if (U_IS_SURROGATE(c) || c == kFoldNotSingle) {
+      out = kFoldNotSingle;
+    } else if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+      out = static_cast<char16_t>(c);
+    } else {
+      UChar in = static_cast<UChar>(c);
+      UChar folded[4];
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t n = u_strFoldCase(folded, 4, &in, 1, U_FOLD_CASE_DEFAULT, &err);
+      out = U_SUCCESS(err) && n == 1 ? static_cast<char16_t>(folded[0]) : kFoldNotSingle;
+    }
+  }
+}
+
 struct FoldTable {
   std::vector<char16_t> single;
 
-  FoldTable() : single(0x10000) {
-    for (UChar32 c = 0; c < 0x10000; ++c) {
-      char16_t& out = single[static_cast<size_t>(c)];
-      if (U_IS_SURROGATE(c) || c == kFoldNotSingle) {
-        out = kFoldNotSingle;
-      } else if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) {
-        out = static_cast<char16_t>(c);
-      } else {
-        UChar in = static_cast<UChar>(c);
-        UChar folded[4];
-        UErrorCode err = U_ZERO_ERROR;
-        int32_t n = u_strFoldCase(folded, 4, &in, 1, U_FOLD_CASE_DEFAULT, &err);
-        out = U_SUCCESS(err) && n == 1 ? static_cast<char16_t>(folded[0]) : kFoldNotSingle;
-      }
+  FoldTable() {
+    if (!FoldsBuiltIn()) {
+      ComputeFolds(single);
+      return;
     }
+    single.resize(0x10000);
+    for (size_t c = 0; c < single.size(); ++c) single[c] = static_cast<char16_t>(c);
+    for (size_t i = 0; i < kPrecomputedFolds.fold_count; ++i)
+      single[kPrecomputedFolds.fold_units[i]] = kPrecomputedFolds.fold_values[i];
   }
 };
 
@@ -89,30 +110,47 @@ const FoldTable& Folds() {
 // entry a merge looks at, so this is one of the tool's hottest paths.
 constexpr char16_t kSlow = kFoldNotSingle;
 
+// The table by `folds` (ComputeFolds): the 256 bytes, then the pairs by
+// lead * 256 + trail (kSlow after a non-lead).
+void ComputeFoldedCp932(const std::vector<char16_t>& folds, std::vector<char16_t>& table) {
+  table.assign(256 + 65536, kSlow);
+  const CodePageInfo cp = CodePageInfo::Cp932();
+  std::u16string decoded;
+  auto fold_one = [&](std::string_view bytes) -> char16_t {
+    DecodeCp932Distinct(bytes, decoded);
+    return decoded.size() == 1 ? folds[decoded[0]] : kSlow;
+  };
+  for (int b = 0; b < 256; ++b) {
+    const char lead = static_cast<char>(b);
+    if (!cp.IsLead(static_cast<unsigned char>(b))) {
+      table[static_cast<size_t>(b)] = fold_one(std::string_view(&lead, 1));
+      continue;
+    }
+    for (int t = 0; t < 256; ++t) {
+      const char bytes[2] = {lead, static_cast<char>(t)};
+      table[256 + static_cast<size_t>(b) * 256 + static_cast<size_t>(t)] =
+          fold_one(std::string_view(bytes, 2));
+    }
+  }
+}
+
 struct FoldedCp932 {
   char16_t single[256];
   std::vector<char16_t> pair;  // lead * 256 + trail; kSlow after a non-lead
 
-  FoldedCp932() : pair(65536, kSlow) {
-    const CodePageInfo cp = CodePageInfo::Cp932();
-    const std::vector<char16_t>& folds = Folds().single;
-    std::u16string decoded;
-    auto fold_one = [&](std::string_view bytes) -> char16_t {
-      DecodeCp932Distinct(bytes, decoded);
-      return decoded.size() == 1 ? folds[decoded[0]] : kSlow;
-    };
-    for (int b = 0; b < 256; ++b) {
-      const char lead = static_cast<char>(b);
-      if (!cp.IsLead(static_cast<unsigned char>(b))) {
-        single[b] = fold_one(std::string_view(&lead, 1));
-        continue;
-      }
-      single[b] = kSlow;
-      for (int t = 0; t < 256; ++t) {
-        const char bytes[2] = {lead, static_cast<char>(t)};
-        pair[static_cast<size_t>(b) * 256 + static_cast<size_t>(t)] =
-            fold_one(std::string_view(bytes, 2));
-      }
+  FoldedCp932() {
+    if (!FoldsBuiltIn()) {
+      std::vector<char16_t> table;
+      ComputeFoldedCp932(Folds().single, table);
+      std::copy(table.begin(), table.begin() + 256, single);
+      pair.assign(table.begin() + 256, table.end());
+      return;
+    }
+    std::fill(std::begin(single), std::end(single), kSlow);
+    pair.assign(65536, kSlow);
+    for (size_t i = 0; i < kPrecomputedFolds.cp932_count; ++i) {
+      const uint32_t at = kPrecomputedFolds.cp932_at[i];
+      (at < 256 ? single[at] : pair[at - 256]) = kPrecomputedFolds.cp932_units[i];
     }
   }
 };
@@ -224,6 +262,36 @@ bool IcuCollation::TakePrecomputed() {
     weights_.store(weight_table_.data(), std::memory_order_release);
   });
   return HasWeightTable();
+}
+
+std::string IcuCollation::TextIdentity() {
+  char version[U_MAX_VERSION_STRING_LENGTH];
+  UVersionInfo info;
+  u_getVersion(info);
+  u_versionToString(info, version);
+  std::string id = std::string("icu ") + version;
+  u_getUnicodeVersion(info);
+  u_versionToString(info, version);
+  id.append("; unicode ").append(version);
+  UErrorCode err = U_ZERO_ERROR;
+  u_getDataVersion(info, &err);
+  u_versionToString(info, version);
+  id.append("; data ").append(U_SUCCESS(err) ? version : "?");
+  return id;
+}
+
+bool IcuCollation::FoldTablesBuiltIn() { return FoldsBuiltIn(); }
+
+void IcuCollation::ComputeFoldTables(std::vector<char16_t>& folds, std::vector<char16_t>& cp932) {
+  ComputeFolds(folds);
+  ComputeFoldedCp932(folds, cp932);
+}
+
+void IcuCollation::FoldTablesInUse(std::vector<char16_t>& folds, std::vector<char16_t>& cp932) {
+  folds = Folds().single;
+  const FoldedCp932& t = FoldedTable();
+  cp932.assign(std::begin(t.single), std::end(t.single));
+  cp932.insert(cp932.end(), t.pair.begin(), t.pair.end());
 }
 
 std::vector<uint32_t> IcuCollation::WeightTable() const {

@@ -69,6 +69,18 @@ class IcuCollation : public Collation {
   // The weight table of `collator` (see weight_table_), worked out from its
   // answers; false when the collator does not compare as a table can.
   static bool ComputeWeightTable(const UCollator* collator, std::vector<uint32_t>& out);
+  // A text that is the same for two runs exactly when their ICU decodes
+  // and folds texts alike: its version, Unicode version and data version.
+  static std::string TextIdentity();
+  // The folding tables in use: every unit's full case folding (0xFFFF:
+  // not one unit), then code page 932's bytes and byte pairs decoded and
+  // folded (256 entries by byte, then 65536 by lead * 256 + trail; 0xFFFF:
+  // not one unit).
+  static void FoldTablesInUse(std::vector<char16_t>& folds, std::vector<char16_t>& cp932);
+  // Are the tables in use the program's built-in ones?
+  static bool FoldTablesBuiltIn();
+  // The same tables worked out from ICU's answers.
+  static void ComputeFoldTables(std::vector<char16_t>& folds, std::vector<char16_t>& cp932);
   // A text that is the same for two collators exactly when they compare
   // alike: ICU's version, the collator's version, locale, rules and
   // settings.

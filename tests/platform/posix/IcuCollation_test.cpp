@@ -257,6 +257,17 @@ TEST(IcuCollationWeights, BuiltInTableIsTheComputedOne) {
   EXPECT_FALSE(IcuCollation("ja-u-kn").HasWeightTable());
 }
 
+// So are the built-in folding tables, whenever ICU is the one they were
+// computed with.
+TEST(IcuCollationWeights, BuiltInFoldingIsTheComputedOne) {
+  ASSERT_TRUE(IcuCollation::FoldTablesBuiltIn());
+  std::vector<char16_t> folds, cp932, computed_folds, computed_cp932;
+  IcuCollation::FoldTablesInUse(folds, cp932);
+  IcuCollation::ComputeFoldTables(computed_folds, computed_cp932);
+  EXPECT_TRUE(folds == computed_folds);
+  EXPECT_TRUE(cp932 == computed_cp932);
+}
+
 // Collators whose letters contract (Danish "aa", traditional Spanish "ch"
 // and "ll", Czech "ch") or whose levels are not the plain three (numbers by
 // value, a case level, shifted punctuation, backwards accents, case first)
