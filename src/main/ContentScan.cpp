@@ -159,8 +159,10 @@ bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders
 // With a single folder the two catalogues are merged side by side only while
 // both host catalogues together are this small: each side then keeps its own
 // catalogue's whole working set at once, where one after the other the
-// first side's is let go before the second's is built.
-constexpr uint64_t kOneFolderSideBySideBytes = 8u << 20;
+// first side's is let go before the second's is built. Side by side, a host
+// of many short entries peaks at about 7 times its size plus 10 MB: up to
+// here that stays well inside 4 times its size plus 32 MB.
+constexpr uint64_t kOneFolderSideBySideBytes = 6u << 20;
 
 bool SmallHost(Platform& sys, const std::string& host) {
   uint64_t total = 0;
