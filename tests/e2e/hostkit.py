@@ -8,6 +8,7 @@ import collections
 import os
 import re
 import subprocess
+import time
 
 ENC = "cp932"
 
@@ -247,7 +248,18 @@ class WineRunner:
             build = os.path.dirname(build)
         wrapper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                "scripts", "wine-run.sh")
-        subprocess.run([wrapper, exe], check=True, capture_output=True, timeout=600)
+        # A start can fail while the wineserver of an earlier run is still
+        # going away: tried once more, and told with its output if that
+        # fails too.
+        for attempt in (1, 2):
+            p = subprocess.run([wrapper, exe], capture_output=True, timeout=600)
+            if p.returncode == 0:
+                break
+            if attempt == 2:
+                raise RuntimeError("%s %s exited %d:\n%s%s" % (
+                    wrapper, exe, p.returncode, p.stdout.decode("utf-8", "replace")[-2000:],
+                    p.stderr.decode("utf-8", "replace")[-4000:]))
+            time.sleep(2)
         self.env = dict(os.environ, WINEPREFIX=os.path.join(build, "wineprefix"),
                         LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
