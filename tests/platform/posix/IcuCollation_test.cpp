@@ -248,6 +248,9 @@ TEST(IcuCollationWeights, BuiltApartWhileComparing) {
 // The table built into the program is the one the collator's answers give,
 // and a collator that is the one it was computed for has it from the start.
 TEST(IcuCollationWeights, BuiltInTableIsTheComputedOne) {
+#ifdef EXTMERGE_NO_BUILT_IN_TABLES
+  GTEST_SKIP() << "built without the tables (cross-compiled)";
+#endif
   const IcuCollation built_in("ja"), computed("ja", true, 0, false);
   ASSERT_TRUE(built_in.HasWeightTable());
   ASSERT_TRUE(computed.HasWeightTable());
@@ -260,6 +263,9 @@ TEST(IcuCollationWeights, BuiltInTableIsTheComputedOne) {
 // So are the built-in folding tables, whenever ICU is the one they were
 // computed with.
 TEST(IcuCollationWeights, BuiltInFoldingIsTheComputedOne) {
+#ifdef EXTMERGE_NO_BUILT_IN_TABLES
+  GTEST_SKIP() << "built without the tables (cross-compiled)";
+#endif
   ASSERT_TRUE(IcuCollation::FoldTablesBuiltIn());
   std::vector<char16_t> folds, cp932, computed_folds, computed_cp932;
   IcuCollation::FoldTablesInUse(folds, cp932);
