@@ -345,17 +345,27 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
 // its own, named apart from every other line (by the catalogue's folding and
 // by the collation), and every other key line must read as no entry (an
 // empty value). `in_order`: the entries' lines must also come in list order.
-bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
+bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order,
+                                 const EntryNameHashes* name_hashes) {
   const Collation& collation = *held.collation;
   std::vector<uint32_t> list(held.kept);
   list.insert(list.end(), held.block.begin(), held.block.end());
+  // The reader's hashes of the names (by entry), when it gave them: the
+  // names are then folded only where a line has to be compared with one.
+  const bool given = name_hashes != nullptr && name_hashes->folded.size() == held.Count() &&
+                     name_hashes->keyed.size() == held.Count();
   // Folded names of the list in list order, one after another in one
   // buffer; the hash index answers "maybe present", so the order check
   // below compares the names themselves.
   std::string folded_names;
   std::vector<size_t> folded_end;  // where the k-th name ends
-  folded_end.reserve(list.size());
-  auto folded_name = [&](size_t k) {
+  if (!given) folded_end.reserve(list.size());
+  std::string folded_now;
+  auto folded_name = [&](size_t k) -> std::string_view {
+    if (given) {
+      fold_.Into(held.At(list[k]).Name(), folded_now);
+      return folded_now;
+    }
     const size_t begin = k == 0 ? 0 : folded_end[k - 1];
     return std::string_view(folded_names).substr(begin, folded_end[k] - begin);
   };
@@ -375,21 +385,28 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order) {
     line_count.assign(list.size(), 0);
   }
   std::string folded, name_key;
-  for (uint32_t index : list) {
+  for (size_t k = 0; k < list.size(); ++k) {
+    const uint32_t index = list[k];
     std::string_view name = held.At(index).Name();
-    fold_.Into(name, folded);
-    uint64_t name_hash = HashOf(folded);
-    collation.KeyInto(name, name_key);
-    uint64_t key_hash = HashOf(name_key);
+    uint64_t name_hash, key_hash;
+    if (given) {
+      name_hash = name_hashes->folded[index];
+      key_hash = name_hashes->keyed[index];
+    } else {
+      fold_.Into(name, folded);
+      name_hash = HashOf(folded);
+      collation.KeyInto(name, name_key);
+      key_hash = HashOf(name_key);
+      folded_names += folded;
+      folded_end.push_back(folded_names.size());
+    }
     if (held.line_names.Contains(name_hash) || held.name_keys.Contains(key_hash)) return false;
     held.line_names.Insert(name_hash);
     held.name_keys.Insert(key_hash);
     if (!in_order) {
-      places.Insert(name_hash, static_cast<uint32_t>(folded_end.size()));
-      by_place.Insert(HashPlace(name.data()), static_cast<uint32_t>(folded_end.size()));
+      places.Insert(name_hash, static_cast<uint32_t>(k));
+      by_place.Insert(HashPlace(name.data()), static_cast<uint32_t>(k));
     }
-    folded_names += folded;
-    folded_end.push_back(folded_names.size());
   }
   std::vector<uint64_t> others;
   size_t next = 0;
@@ -486,7 +503,8 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
 }
 
 bool SectionCache::HoldAsRead(const std::string& path, const std::string& section,
-                              EntryLayout layout, TIniFile& ini, const TStringList& dst) {
+                              EntryLayout layout, TIniFile& ini, const TStringList& dst,
+                              const EntryNameHashes& name_hashes) {
   const std::string folded_section = fold_(section);
   if (refused_[path].count(folded_section) != 0) return false;
   // A section the document lacks appears where it is first written, which
@@ -525,7 +543,7 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   // the document, which the first write of every entry line would leave
   // exactly as one write of the final list does - provided each entry has
   // a line of its own.
-  if (ok && layout == EntryLayout::kKeyLines) ok = CheckKeyLines(*held, ini, false);
+  if (ok && layout == EntryLayout::kKeyLines) ok = CheckKeyLines(*held, ini, false, &name_hashes);
   if (!ok) return false;
   held_[path][folded_section] = std::move(held);
   return true;

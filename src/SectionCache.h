@@ -67,8 +67,11 @@ class SectionCache {
   // Takes over a section as read, before its first merge, when writing the
   // merged list once at the end gives what writing it after every merge
   // would. True when held.
+  // `name_hashes`: the hashes of dst's names as the reader gave them (may be
+  // empty: then they are computed here).
   bool HoldAsRead(const std::string& path, const std::string& section, EntryLayout layout,
-                  TIniFile& ini, const TStringList& dst);
+                  TIniFile& ini, const TStringList& dst,
+                  const EntryNameHashes& name_hashes = EntryNameHashes());
 
   // Writes the held sections of one file (or of all files) into their
   // documents and stops holding them.
@@ -83,7 +86,8 @@ class SectionCache {
  private:
   void WriteOut(Held& held);
   bool Fill(Held& held, const TStringList& list, bool as_read);
-  bool CheckKeyLines(Held& held, TIniFile& ini, bool in_order);
+  bool CheckKeyLines(Held& held, TIniFile& ini, bool in_order,
+                     const EntryNameHashes* name_hashes = nullptr);
   // The marker text, loaded once: it cannot change during a run.
   const std::string& Marker();
 

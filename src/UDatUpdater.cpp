@@ -112,8 +112,9 @@ void TDatUpdater::MergeSection(const std::string& section) {
     if (!held && !cache_->Refuses(path, section)) {
       // The destination is read first, then the source, as below.
       TStringList dst(collation);
-      ReadEntries(dst, *FDstIni, section);
-      held = cache_->HoldAsRead(path, section, Layout(), *FDstIni, dst);
+      EntryNameHashes name_hashes;
+      ReadEntriesToHold(dst, *FDstIni, section, name_hashes);
+      held = cache_->HoldAsRead(path, section, Layout(), *FDstIni, dst, name_hashes);
     }
     if (held) {
       TStringList source(collation);
@@ -204,6 +205,11 @@ void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini, const s
 void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
                                         const std::string& section) {
   ini.ReadSectionValues(section, list);
+}
+
+void TBackGroundDatUpdater::ReadEntriesToHold(TStringList& list, TIniFile& ini,
+                                              const std::string& section, EntryNameHashes& hashes) {
+  ini.ReadSectionValues(section, list, &hashes);
 }
 
 void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,

@@ -124,6 +124,12 @@ class TDatUpdater {
 
  protected:
   virtual void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
+  // ReadEntries of a host section about to be held, with the hashes of the
+  // entries' names where the reader has them at hand (left empty where not).
+  virtual void ReadEntriesToHold(TStringList& list, TIniFile& ini, const std::string& section,
+                                 EntryNameHashes& /*hashes*/) {
+    ReadEntries(list, ini, section);
+  }
   // `block`: where the sorted block starts in the list (the entries before
   // it stay in place); the list's count when there is none.
   virtual void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
@@ -164,6 +170,8 @@ class TBackGroundDatUpdater : public TDatUpdater {
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
+  void ReadEntriesToHold(TStringList& list, TIniFile& ini, const std::string& section,
+                         EntryNameHashes& hashes) override;
   void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
                     size_t block) override;
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }

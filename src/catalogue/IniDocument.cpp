@@ -417,15 +417,18 @@ size_t IniDocument::KeyLineCount(std::string_view section) const {
   return count;
 }
 
+uint64_t IniDocument::NameHash(std::string_view name) const { return HashBytes(Folded(name)); }
+
 void IniDocument::VisitKeyValues(std::string_view section, void* fn,
-                                 void (*call)(void*, std::string_view, std::string_view)) const {
+                                 void (*call)(void*, std::string_view, std::string_view, uint64_t),
+                                 bool hashed) const {
   const Section* s = FindSection(section);
   if (!s) return;
   // The value read is always a piece of the first line: blanks and
   // enclosing quotes are only ever taken off its ends.
-  auto visit = [&](std::string_view key, size_t first) {
+  auto visit = [&](std::string_view key, size_t first, uint64_t hash) {
     const std::string_view text = Text(first);
-    call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)));
+    call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)), hash);
   };
   if (!s->indexed && !s->rewritten && lines_.size() < UINT32_MAX) {
     // Not indexed: all its lines are the file's, in file order, none
@@ -448,15 +451,18 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
         return true;
       });
       if (!seen) firsts.Insert(hash, static_cast<uint32_t>(i));
-      visit(key, first);
+      visit(key, first, hash);
     }
     return;
   }
   ForEachLine(Indexed(*s), [&](size_t i) {
     if (lines_[i].kind != Kind::kEntry) return;
     std::string_view key = KeyOf(Text(i));
+    if (!hashed && !s->repeats) return visit(key, i, 0);
+    const std::string_view folded = Folded(key);
+    const uint64_t hash = HashBytes(folded);
     // A repeated key reads the value of its first line left.
-    visit(key, s->repeats ? FirstLine(*s, Folded(key)).value_or(i) : i);
+    visit(key, s->repeats ? FirstLine(*s, folded).value_or(i) : i, hash);
   });
 }
 

@@ -116,10 +116,26 @@ class IniDocument {
   // them (a section may have a hundred thousand).
   template <typename Fn>
   void ForEachKeyValue(std::string_view section, Fn fn) const {
-    VisitKeyValues(section, &fn, [](void* f, std::string_view name, std::string_view value) {
-      (*static_cast<Fn*>(f))(name, value);
-    });
+    VisitKeyValues(
+        section, &fn,
+        [](void* f, std::string_view name, std::string_view value, uint64_t) {
+          (*static_cast<Fn*>(f))(name, value);
+        },
+        false);
   }
+  // The same, each name handed over with NameHash(name) as a third argument.
+  template <typename Fn>
+  void ForEachKeyValueHashed(std::string_view section, Fn fn) const {
+    VisitKeyValues(
+        section, &fn,
+        [](void* f, std::string_view name, std::string_view value, uint64_t hash) {
+          (*static_cast<Fn*>(f))(name, value, hash);
+        },
+        true);
+  }
+  // The hash of a key name folded as the document matches names: two names
+  // name one key exactly when their folded texts are the same.
+  uint64_t NameHash(std::string_view name) const;
   // How many key lines the section has (what ForEachKeyValue visits).
   size_t KeyLineCount(std::string_view section) const;
   bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
@@ -292,8 +308,11 @@ class IniDocument {
   // names trimmed; the key not empty).
   bool WriteKey(Section& section, KeyLines& key, std::string_view kname, std::string_view val);
   bool RemoveKey(Section& section, KeyLines& key);
+  // `hashed`: each call gets NameHash(name) (else what it gets is not to be
+  // relied on).
   void VisitKeyValues(std::string_view section, void* fn,
-                      void (*call)(void*, std::string_view, std::string_view)) const;
+                      void (*call)(void*, std::string_view, std::string_view, uint64_t),
+                      bool hashed) const;
   // Calls fn(index) for each line of the section in output order.
   template <typename Fn>
   void ForEachLine(const Section& section, Fn fn) const;

@@ -309,7 +309,7 @@ std::string EntryText(std::string_view name, std::string_view value) {
 // Entries go straight into the list; those a later empty value removes are
 // taken out at the end.
 void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, size_t count,
-                         TStringList& list) {
+                         TStringList& list, EntryNameHashes* hashes) {
   if (count == 0) return;
   const Collation& collation = list.Collator();
   // Classes by the hash of the names' keys, checked against the key of the
@@ -337,9 +337,13 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
   // Keys are computed into two buffers used over and over.
   std::string key, first_key;
   list.Reserve(count);
-  doc.ForEachKeyValue(section, [&](std::string_view name, std::string_view value) {
+  if (hashes) {
+    hashes->folded.reserve(count);
+    hashes->keyed.reserve(count);
+  }
+  auto take = [&](std::string_view name, std::string_view value, uint64_t name_hash) {
     collation.KeyInto(name, key);
-    const size_t hash = static_cast<size_t>(HashBytes(key));
+    const uint64_t hash = HashBytes(key);
     uint32_t cls = kNone;
     classes.Find(hash, [&](uint32_t c) {
       collation.KeyInto(class_name[c], first_key);
@@ -362,24 +366,49 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
         else
           list.Add(EntryText(name, value));
         keep.push_back(true);
+        if (hashes) {
+          hashes->folded.push_back(name_hash);
+          hashes->keyed.push_back(hash);
+        }
       } else {
+        // The entry takes this spelling of the name (of the same key).
         list.Put(static_cast<int>(pos), EntryText(name, value));
+        if (hashes) hashes->folded[pos] = name_hash;
       }
     } else if (pos != kNone) {
       keep[pos] = false;
       pos = kNone;
     }
-  });
+  };
+  if (hashes) {
+    doc.ForEachKeyValueHashed(section, take);
+  } else {
+    doc.ForEachKeyValue(
+        section, [&](std::string_view name, std::string_view value) { take(name, value, 0); });
+  }
   list.Compact(keep);
+  if (hashes) {
+    size_t to = 0;
+    for (size_t from = 0; from < keep.size(); ++from) {
+      if (!keep[from]) continue;
+      hashes->folded[to] = hashes->folded[from];
+      hashes->keyed[to] = hashes->keyed[from];
+      ++to;
+    }
+    hashes->folded.resize(to);
+    hashes->keyed.resize(to);
+  }
 }
 }  // namespace
 
-void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) {
+void TIniFile::ReadSectionValues(const std::string& section, TStringList& list,
+                                 EntryNameHashes* hashes) {
   const IniDocument& doc = Doc();
+  if (hashes) *hashes = EntryNameHashes();
   if (list.Count() == 0 && !list.Sorted()) {
     // Classes and positions are numbered in 32 bits.
     if (const size_t count = doc.KeyLineCount(section); count < UINT32_MAX) {
-      ReadValuesIntoEmpty(doc, section, count, list);
+      ReadValuesIntoEmpty(doc, section, count, list, hashes);
       return;
     }
   }

@@ -8,6 +8,7 @@
 // operation does not change stays as it was.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "StringList.h"
 #include "platform/Platform.h"
@@ -99,6 +101,16 @@ class CatalogueStore {
 // Sources stay unlocked: they may be on read-only media.
 enum class IniAccess { kRead, kUpdate };
 
+// The hashes of the names of the entries a section's values were read into,
+// by entry: of the name folded as the catalogue matches names
+// (IniDocument::NameHash), and of the name's key in the list's collation
+// (HashBytes of Collation::Key). Whoever needs them next need not fold and
+// key every name again.
+struct EntryNameHashes {
+  std::vector<uint64_t> folded;
+  std::vector<uint64_t> keyed;
+};
+
 // An INI handle: the operations the merge performs on one catalogue file.
 // Creating one does not touch the file (apart from an update lock).
 class TIniFile {
@@ -128,8 +140,10 @@ class TIniFile {
                          const std::string& def = std::string());
   // For each key: a non-empty value sets name=value (replacing an entry of
   // that name in place), an empty value removes an entry of that name. The
-  // list is not emptied first.
-  void ReadSectionValues(const std::string& section, TStringList& list);
+  // list is not emptied first. `hashes`, when given and the list was empty,
+  // gets the hashes of the entries' names (left empty otherwise).
+  void ReadSectionValues(const std::string& section, TStringList& list,
+                         EntryNameHashes* hashes = nullptr);
   // Raises the write failure when the file cannot be written.
   void WriteString(const std::string& section, const std::string& key, std::string_view value);
   // The key's line as read from the file (see IniDocument::LineAsRead).
