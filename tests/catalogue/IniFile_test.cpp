@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "HashIndex.h"
 #include "Resources.h"
+#include "catalogue/IniDocument.h"
 #include "support/FakePlatform.h"
 #include "support/Text.h"
 
@@ -182,6 +184,42 @@ TEST_F(IniFileTest, SectionValuesMatchSettingOneByOne) {
     ini.ReadSection("S", keynames);
     for (const std::string& k : keynames.Texts()) kv.emplace_back(k, ini.ReadString("S", k));
     ASSERT_EQ(Texts(list), SetValueByValue(initial, kv, fake.UserCollation())) << text;
+  }
+}
+
+// The names' hashes the reader hands over are those of the names the
+// entries end with: also where a later line of the same name (by the
+// collation) gave the entry its spelling, where an empty value took an
+// entry out, and where a repeated key reads its first line's value.
+TEST(IniFileNameHashes, AreThoseOfTheEntriesNames) {
+  test::SystemCollationPlatform sys;
+  sys.AddDir("C:\\H");
+  // \x87\x54 and \xFA\x40: Roman numeral one, capital and small (one
+  // name to the collation, two keys to the catalogue).
+  const std::string lines[] = {"a=1",        "A=2",        "b=3",        "c=",  "b=",  "B=4",
+                               "\x87\x54=5", "\xFA\x40=6", " d = \"7\"", "e=8", "E=9", "f="};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string text = "[S]\r\n";
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n) text += lines[rng() % 12] + "\r\n";
+    const std::string path = "C:\\H\\r" + std::to_string(round);
+    sys.AddFile(path, text);
+    CatalogueStore store(sys);
+    TIniFile ini(store, path);
+    TStringList list(sys.UserCollation()), plain(sys.UserCollation());
+    EntryNameHashes hashes;
+    ini.ReadSectionValues("S", list, &hashes);
+    ini.ReadSectionValues("S", plain);
+    ASSERT_EQ(list.Texts(), plain.Texts()) << text;
+    ASSERT_EQ(hashes.folded.size(), static_cast<size_t>(list.Count())) << text;
+    ASSERT_EQ(hashes.keyed.size(), static_cast<size_t>(list.Count())) << text;
+    const IniNameFold fold(AnsiCodePage());
+    for (int i = 0; i < list.Count(); ++i) {
+      const std::string_view name = list.NameOf(i);
+      EXPECT_EQ(hashes.folded[i], HashBytes(fold(name))) << text << " entry " << i;
+      EXPECT_EQ(hashes.keyed[i], HashBytes(sys.UserCollation().Key(name)))
+          << text << " entry " << i;
+    }
   }
 }
 
