@@ -549,7 +549,8 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   return true;
 }
 
-bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source) {
+bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source,
+                         const EntryNameHashes& source_hashes) {
   auto file = held_.find(path);
   if (file == held_.end()) return false;
   auto it = file->second.find(fold_(section));
@@ -571,6 +572,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // kKeyLines: each new entry's name hashes, for the commit below.
   std::vector<std::pair<uint64_t, uint64_t>> name_hashes;
   std::string name_key;
+  const size_t count = static_cast<size_t>(source.Count());
+  const bool hashes_given =
+      source_hashes.folded.size() == count && source_hashes.keyed.size() == count;
   for (int f : fresh) {
     Held::Entry e;  // views into the source list until taken in
     e.text = source.Get(f);
@@ -578,9 +582,15 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     e.key = source.KeyOf(f);
     ok = ok && EntryReadsBack(h.layout, e);
     if (ok && h.layout == EntryLayout::kKeyLines) {
-      uint64_t name_hash = HashOf(fold_(e.Name()));
-      collation.KeyInto(e.Name(), name_key);
-      uint64_t key_hash = HashOf(name_key);
+      uint64_t name_hash, key_hash;
+      if (hashes_given) {
+        name_hash = source_hashes.folded[static_cast<size_t>(f)];
+        key_hash = source_hashes.keyed[static_cast<size_t>(f)];
+      } else {
+        name_hash = HashOf(fold_(e.Name()));
+        collation.KeyInto(e.Name(), name_key);
+        key_hash = HashOf(name_key);
+      }
       ok = !h.line_names.Contains(name_hash) && !h.name_keys.Contains(key_hash) &&
            !new_line_names.Contains(name_hash) && !new_name_keys.Contains(key_hash);
       new_line_names.Insert(name_hash);

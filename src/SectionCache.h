@@ -55,7 +55,10 @@ class SectionCache {
   // when none is held, or when the result could not be held exactly: then
   // the held entries have been written to the document and the section is no
   // longer held, and the caller merges through the document.
-  bool Merge(const std::string& path, const std::string& section, TStringList& source);
+  // `source_hashes`: the hashes of the source's names as the reader gave
+  // them (may be empty: then they are computed here).
+  bool Merge(const std::string& path, const std::string& section, TStringList& source,
+             const EntryNameHashes& source_hashes = EntryNameHashes());
 
   // Takes over a section just merged and written through the document:
   // `merged` is what was written, its first `kept` entries the ones the merge

@@ -113,13 +113,14 @@ void TDatUpdater::MergeSection(const std::string& section) {
       // The destination is read first, then the source, as below.
       TStringList dst(collation);
       EntryNameHashes name_hashes;
-      ReadEntriesToHold(dst, *FDstIni, section, name_hashes);
+      ReadEntriesHashed(dst, *FDstIni, section, name_hashes);
       held = cache_->HoldAsRead(path, section, Layout(), *FDstIni, dst, name_hashes);
     }
     if (held) {
       TStringList source(collation);
-      ReadEntries(source, *FSrcIni, section);
-      if (cache_->Merge(path, section, source)) return;
+      EntryNameHashes source_hashes;
+      ReadEntriesHashed(source, *FSrcIni, section, source_hashes);
+      if (cache_->Merge(path, section, source, source_hashes)) return;
     }
   }
   // A is filled unsorted: the background reader replaces entries in place.
@@ -207,7 +208,7 @@ void TBackGroundDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
   ini.ReadSectionValues(section, list);
 }
 
-void TBackGroundDatUpdater::ReadEntriesToHold(TStringList& list, TIniFile& ini,
+void TBackGroundDatUpdater::ReadEntriesHashed(TStringList& list, TIniFile& ini,
                                               const std::string& section, EntryNameHashes& hashes) {
   ini.ReadSectionValues(section, list, &hashes);
 }

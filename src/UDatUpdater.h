@@ -124,9 +124,9 @@ class TDatUpdater {
 
  protected:
   virtual void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) = 0;
-  // ReadEntries of a host section about to be held, with the hashes of the
-  // entries' names where the reader has them at hand (left empty where not).
-  virtual void ReadEntriesToHold(TStringList& list, TIniFile& ini, const std::string& section,
+  // ReadEntries for the section cache, with the hashes of the entries' names
+  // where the reader has them at hand (left empty where not).
+  virtual void ReadEntriesHashed(TStringList& list, TIniFile& ini, const std::string& section,
                                  EntryNameHashes& /*hashes*/) {
     ReadEntries(list, ini, section);
   }
@@ -170,7 +170,7 @@ class TBackGroundDatUpdater : public TDatUpdater {
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void ReadEntriesToHold(TStringList& list, TIniFile& ini, const std::string& section,
+  void ReadEntriesHashed(TStringList& list, TIniFile& ini, const std::string& section,
                          EntryNameHashes& hashes) override;
   void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
                     size_t block) override;
