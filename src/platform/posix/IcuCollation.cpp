@@ -210,16 +210,22 @@ void IcuCollation::PrepareCollator(UCollator* collator) {
   ucol_setStrength(collator, UCOL_TERTIARY);
 }
 
+namespace {
+
+std::string VersionText(const UVersionInfo info) {
+  char text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(info, text);
+  return text;
+}
+
+}  // namespace
+
 std::string IcuCollation::CollatorIdentity(const UCollator* collator) {
-  std::string id;
-  char version[U_MAX_VERSION_STRING_LENGTH];
+  // The collator's answers rest on the ICU that opened it as well.
+  std::string id = TextIdentity();
   UVersionInfo info;
-  u_getVersion(info);
-  u_versionToString(info, version);
-  id.append("icu ").append(version);
   ucol_getVersion(collator, info);
-  u_versionToString(info, version);
-  id.append("; collator ").append(version);
+  id.append("; collator ").append(VersionText(info));
   for (ULocDataLocaleType type : {ULOC_ACTUAL_LOCALE, ULOC_VALID_LOCALE}) {
     UErrorCode err = U_ZERO_ERROR;
     const char* name = ucol_getLocaleByType(collator, type, &err);
@@ -258,25 +264,20 @@ bool IcuCollation::TakePrecomputed() {
   std::call_once(weights_once_, [&] {
     std::vector<uint32_t> table(0x10000, 0);
     for (size_t i = 0; i < pre.count; ++i) table[pre.units[i]] = pre.weights[i];
-    weight_table_ = std::move(table);
-    weights_.store(weight_table_.data(), std::memory_order_release);
+    UseWeights(std::move(table));
   });
   return HasWeightTable();
 }
 
 std::string IcuCollation::TextIdentity() {
-  char version[U_MAX_VERSION_STRING_LENGTH];
   UVersionInfo info;
   u_getVersion(info);
-  u_versionToString(info, version);
-  std::string id = std::string("icu ") + version;
+  std::string id = "icu " + VersionText(info);
   u_getUnicodeVersion(info);
-  u_versionToString(info, version);
-  id.append("; unicode ").append(version);
+  id.append("; unicode ").append(VersionText(info));
   UErrorCode err = U_ZERO_ERROR;
   u_getDataVersion(info, &err);
-  u_versionToString(info, version);
-  id.append("; data ").append(U_SUCCESS(err) ? version : "?");
+  id.append("; data ").append(U_SUCCESS(err) ? VersionText(info) : "?");
   return id;
 }
 
@@ -566,7 +567,10 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
 // compares them, or there is no table.
 void IcuCollation::BuildWeights(const UCollator* collator) const {
   std::vector<uint32_t> table;
-  if (!ComputeWeightTable(collator, table)) return;
+  if (ComputeWeightTable(collator, table)) UseWeights(std::move(table));
+}
+
+void IcuCollation::UseWeights(std::vector<uint32_t> table) const {
   weight_table_ = std::move(table);  // the buffer stays where it is
   weights_.store(weight_table_.data(), std::memory_order_release);
 }

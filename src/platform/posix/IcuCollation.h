@@ -82,7 +82,7 @@ class IcuCollation : public Collation {
   // The same tables worked out from ICU's answers.
   static void ComputeFoldTables(std::vector<char16_t>& folds, std::vector<char16_t>& cp932);
   // A text that is the same for two collators exactly when they compare
-  // alike: ICU's version, the collator's version, locale, rules and
+  // alike: TextIdentity, then the collator's version, locale, rules and
   // settings.
   static std::string CollatorIdentity(const UCollator* collator);
 
@@ -99,6 +99,8 @@ class IcuCollation : public Collation {
   // Builds the table with `collator` (collator_ or a copy of it owned by
   // the building thread).
   void BuildWeights(const UCollator* collator) const;
+  // Puts `table` in use (once, under weights_once_).
+  void UseWeights(std::vector<uint32_t> table) const;
   // Takes the built-in table when it is this collator's; true when taken.
   bool TakePrecomputed();
 
