@@ -352,8 +352,7 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order,
   list.insert(list.end(), held.block.begin(), held.block.end());
   // The reader's hashes of the names (by entry), when it gave them: the
   // names are then folded only where a line has to be compared with one.
-  const bool given = name_hashes != nullptr && name_hashes->folded.size() == held.Count() &&
-                     name_hashes->keyed.size() == held.Count();
+  const bool given = name_hashes != nullptr && name_hashes->Cover(held.Count());
   // Folded names of the list in list order, one after another in one
   // buffer; the hash index answers "maybe present", so the order check
   // below compares the names themselves.
@@ -572,9 +571,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // kKeyLines: each new entry's name hashes, for the commit below.
   std::vector<std::pair<uint64_t, uint64_t>> name_hashes;
   std::string name_key;
-  const size_t count = static_cast<size_t>(source.Count());
-  const bool hashes_given =
-      source_hashes.folded.size() == count && source_hashes.keyed.size() == count;
+  const bool hashes_given = source_hashes.Cover(static_cast<size_t>(source.Count()));
   for (int f : fresh) {
     Held::Entry e;  // views into the source list until taken in
     e.text = source.Get(f);

@@ -417,8 +417,6 @@ size_t IniDocument::KeyLineCount(std::string_view section) const {
   return count;
 }
 
-uint64_t IniDocument::NameHash(std::string_view name) const { return HashBytes(Folded(name)); }
-
 void IniDocument::VisitKeyValues(std::string_view section, void* fn,
                                  void (*call)(void*, std::string_view, std::string_view, uint64_t),
                                  bool hashed) const {

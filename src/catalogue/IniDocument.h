@@ -123,7 +123,9 @@ class IniDocument {
         },
         false);
   }
-  // The same, each name handed over with NameHash(name) as a third argument.
+  // The same, each name handed over with a third argument: the hash
+  // (HashBytes) of the name folded as the document matches names, so that
+  // two names name one key exactly when their folded texts are the same.
   template <typename Fn>
   void ForEachKeyValueHashed(std::string_view section, Fn fn) const {
     VisitKeyValues(
@@ -133,9 +135,6 @@ class IniDocument {
         },
         true);
   }
-  // The hash of a key name folded as the document matches names: two names
-  // name one key exactly when their folded texts are the same.
-  uint64_t NameHash(std::string_view name) const;
   // How many key lines the section has (what ForEachKeyValue visits).
   size_t KeyLineCount(std::string_view section) const;
   bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
@@ -308,8 +307,8 @@ class IniDocument {
   // names trimmed; the key not empty).
   bool WriteKey(Section& section, KeyLines& key, std::string_view kname, std::string_view val);
   bool RemoveKey(Section& section, KeyLines& key);
-  // `hashed`: each call gets NameHash(name) (else what it gets is not to be
-  // relied on).
+  // `hashed`: each call gets the folded name's hash (see
+  // ForEachKeyValueHashed); else what it gets is not to be relied on.
   void VisitKeyValues(std::string_view section, void* fn,
                       void (*call)(void*, std::string_view, std::string_view, uint64_t),
                       bool hashed) const;

@@ -102,13 +102,16 @@ class CatalogueStore {
 enum class IniAccess { kRead, kUpdate };
 
 // The hashes of the names of the entries a section's values were read into,
-// by entry: of the name folded as the catalogue matches names
-// (IniDocument::NameHash), and of the name's key in the list's collation
-// (HashBytes of Collation::Key). Whoever needs them next need not fold and
-// key every name again.
+// by entry: of the name folded as the catalogue matches names (HashBytes of
+// IniNameFold), and of the name's key in the list's collation (HashBytes of
+// Collation::Key). Whoever needs them next need not fold and key every name
+// again.
 struct EntryNameHashes {
   std::vector<uint64_t> folded;
   std::vector<uint64_t> keyed;
+  // Given for every one of `count` entries (the reader gives them only on
+  // its way for an empty list)?
+  bool Cover(size_t count) const { return folded.size() == count && keyed.size() == count; }
 };
 
 // An INI handle: the operations the merge performs on one catalogue file.
