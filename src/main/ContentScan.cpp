@@ -30,6 +30,10 @@ namespace {
 
 enum class Catalogue { kTemplate, kBackground };
 
+// The host catalogues, under the host directory.
+constexpr const char* kHostTemplate = "Data\\Template\\Template.dat";
+constexpr const char* kHostBackground = "Data\\Backgrnd\\BackGrnd.dat";
+
 // A folder that cannot be listed (no permission, a broken medium) would look
 // like one without catalogues, and its pack would silently stay
 // unregistered: the user is told instead.
@@ -44,12 +48,12 @@ void RegisterCatalogue(RunContext& ctx, const std::string& folder, const std::st
                        Catalogue which) {
   if (which == Catalogue::kTemplate) {
     TTemplateDatUpdater updater(ctx.store, JoinPath(folder, "Template.dat"),
-                                JoinPath(host, "Data\\Template\\Template.dat"));
+                                JoinPath(host, kHostTemplate));
     updater.HoldSectionsIn(ctx.held);
     updater.Update();
   } else {
     TBackGroundDatUpdater updater(ctx.store, JoinPath(folder, "BackGrnd.dat"),
-                                  JoinPath(host, "Data\\Backgrnd\\BackGrnd.dat"));
+                                  JoinPath(host, kHostBackground));
     updater.HoldSectionsIn(ctx.held);
     updater.Update();
   }
@@ -110,11 +114,11 @@ bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders
   // until both gave up.
   std::mutex gate;
   std::condition_variable gate_changed;
-  bool template_locked = false;
+  bool gate_open = false;  // the template side holds its lock, or has ended
   auto open_gate = [&] {
     {
       std::lock_guard<std::mutex> hold_gate(gate);
-      template_locked = true;
+      gate_open = true;
     }
     gate_changed.notify_all();
   };
@@ -124,7 +128,7 @@ bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders
   backgrounds.store.SetAroundLock([&](bool before) {
     if (!before) return;
     std::unique_lock<std::mutex> wait(gate);
-    gate_changed.wait(wait, [&] { return template_locked; });
+    gate_changed.wait(wait, [&] { return gate_open; });
   });
   std::thread worker;
   try {
@@ -166,7 +170,7 @@ constexpr uint64_t kOneFolderSideBySideBytes = 6u << 20;
 
 bool SmallHost(Platform& sys, const std::string& host) {
   uint64_t total = 0;
-  for (const char* name : {"Data\\Template\\Template.dat", "Data\\Backgrnd\\BackGrnd.dat"}) {
+  for (const char* name : {kHostTemplate, kHostBackground}) {
     std::optional<uint64_t> size = sys.FileSizeOf(JoinPath(host, name));
     if (!size) return false;
     total += *size;
