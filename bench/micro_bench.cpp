@@ -334,6 +334,26 @@ void BM_Compare(benchmark::State& state) {
 }
 BENCHMARK(BM_Compare);
 
+// The collation key of every entry of a section (a held section's hash
+// index is built from them).
+void BM_Key(benchmark::State& state) {
+  const Collation& coll = System().UserCollation();
+  std::vector<std::string> texts;
+  for (unsigned i = 0; i < 2000; ++i) {
+    const Entry e = MakeEntry('s', i);
+    texts.push_back(e.name + "=" + e.value);
+  }
+  std::string key;
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      coll.KeyInto(t, key);
+      benchmark::DoNotOptimize(key.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_Key);
+
 // --- sorting a block ---
 
 // The keys of a block of `count` entries, shuffled, with the weight table

@@ -180,6 +180,11 @@ struct SectionCache::Held {
   std::vector<bool> marked;     // by entry: carries the marker
   std::vector<uint32_t> kept;   // in section order
   std::vector<uint32_t> block;  // the sorted block after them
+  // Where the block's unmarked entries are in it (ascending): the new
+  // entries of the last merge that carry no marker. The next merge moves
+  // them to the entries in place, and takes the others apart from them
+  // without looking at every entry's mark.
+  std::vector<uint32_t> block_unmarked;
   // Every entry of the section by the hash of its key: the destination a
   // source entry is looked up in. Entries only leave the section as repeats
   // of an equal one, so nothing ever has to be taken out.
@@ -217,19 +222,31 @@ bool ListEndsReadBack(std::string_view first, std::string_view last, bool one) {
   return ini::ValueOf(probe) == probe;
 }
 
+// What ini::Trim leaves as it is: nothing blank at either end.
+bool Untrimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  return text.empty() || (!blank(text.front()) && !blank(text.back()));
+}
+
 bool EntryReadsBack(EntryLayout layout, const SectionCache::Held::Entry& e) {
   // Held entries record their length in 32 bits.
   if (e.text.size() > UINT32_MAX) return false;
-  std::string_view name = e.Name();
-  std::string_view value = e.Value();
   if (e.split >= 0 && static_cast<size_t>(e.split) >= e.text.size()) return false;
+  const size_t separator = EntrySeparator(e.text, e.split);
+  const std::string_view name =
+      separator == std::string_view::npos ? std::string_view() : e.text.substr(0, separator);
+  const std::string_view value =
+      separator == std::string_view::npos ? std::string_view() : e.text.substr(separator + 1);
   if (layout == EntryLayout::kNameDirLists) return IsPlainToken(name) && IsPlainToken(value);
   // A key line: the reader splits at the first "=", trims the key and
-  // reads the value without blanks or enclosing quotes; an empty value
-  // reads as no entry.
-  const size_t separator = EntrySeparator(e.text, e.split);
-  if (separator == std::string_view::npos || separator != e.text.find('=')) return false;
-  return !name.empty() && ini::Trim(name) == name && !value.empty() && ini::ValueOf(value) == value;
+  // reads the value without blanks or enclosing quotes (ini::ValueOf); an
+  // empty value reads as no entry. Each of these only looks at the ends,
+  // so the checks do too: this runs for every entry a section holds.
+  if (separator == std::string_view::npos) return false;
+  if (std::memchr(name.data(), '=', name.size()) != nullptr) return false;
+  const bool enclosed = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+  return !name.empty() && Untrimmed(name) && !value.empty() && Untrimmed(value) && !enclosed;
 }
 
 }  // namespace
@@ -478,6 +495,8 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
     // The entries the merge left in place carry no marker: a later merge
     // takes the marked ones only from the block.
     if (i < kept && held->marked[static_cast<size_t>(i)]) ok = false;
+    if (i >= kept && !held->marked[static_cast<size_t>(i)])
+      held->block_unmarked.push_back(static_cast<uint32_t>(held->block.size()));
     (i < kept ? held->kept : held->block).push_back(static_cast<uint32_t>(i));
   }
   for (size_t j = 1; j < held->block.size(); ++j)
@@ -601,7 +620,16 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // are merged again with the new entries. Of marked entries that compare
   // equal, the one nearest the end of the section stays.
   std::vector<uint32_t> moved, marked;
-  for (uint32_t index : h.block) (h.marked[index] ? marked : moved).push_back(index);
+  moved.reserve(h.block_unmarked.size());
+  marked.reserve(h.block.size() - h.block_unmarked.size());
+  size_t marked_from = 0;
+  for (uint32_t pos : h.block_unmarked) {
+    marked.insert(marked.end(), h.block.begin() + static_cast<ptrdiff_t>(marked_from),
+                  h.block.begin() + static_cast<ptrdiff_t>(pos));
+    moved.push_back(h.block[pos]);
+    marked_from = pos + 1;
+  }
+  marked.insert(marked.end(), h.block.begin() + static_cast<ptrdiff_t>(marked_from), h.block.end());
   std::vector<uint32_t> survivors, dropped;
   if (!h.block_has_runs) {
     survivors = std::move(marked);
@@ -718,6 +746,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   };
   std::vector<uint32_t> block;
   block.reserve(fresh_indices.size() + survivors.size());
+  std::vector<uint32_t> block_unmarked;  // every survivor carries the marker
   bool runs = false;
   size_t from = 0;
   for (size_t k = 0; k < fresh_indices.size(); ++k) {
@@ -733,6 +762,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     }
     block.insert(block.end(), survivors.begin() + static_cast<ptrdiff_t>(from),
                  survivors.begin() + static_cast<ptrdiff_t>(lo));
+    if (!h.marked[fresh_indices[k]]) block_unmarked.push_back(static_cast<uint32_t>(block.size()));
     block.push_back(fresh_indices[k]);
     from = lo;
     if (k + 1 < added.size() && added[k + 1].key == key) runs = true;
@@ -741,6 +771,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   h.block_has_runs = runs;
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   h.block = std::move(block);
+  h.block_unmarked = std::move(block_unmarked);
   h.merged_since = true;
   return true;
 }
