@@ -567,6 +567,82 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   return true;
 }
 
+bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string& section,
+                                      TIniFile& ini, const Collation& collation) {
+  const std::string folded_section = fold_(section);
+  if (refused_[path].count(folded_section) != 0) return false;
+  // The reader counts entries in 32 bits, and goes another way past that.
+  std::vector<std::string_view> lines;
+  if (!ini.KeyLinesAsRead(section, lines) || lines.empty() || lines.size() >= UINT32_MAX)
+    return false;
+  if (!ini.Writable()) return false;
+
+  // What reading the section gives when every line is "name=value" as the
+  // file has it and no two names are alike: one entry per line, its text
+  // the line's own bytes. HoldAsRead would take each such entry in place,
+  // find every check passed, and leave each line as its entry's own.
+  auto held = std::make_unique<Held>(*store_, path, EntryLayout::kKeyLines);
+  held->section = section;
+  held->collation = &collation;
+  const std::string& marker = Marker();
+  const size_t n = lines.size();
+  held->marked.reserve(n);
+  held->keys.Reserve(n);
+  held->line_names.Reserve(n);
+  held->name_keys.Reserve(n);
+  std::string folded, key;
+  // The marked entries' keys, one after another, for the sort.
+  std::string marked_keys;
+  std::vector<std::pair<size_t, size_t>> key_span(n);  // offset, size
+  std::vector<uint32_t> taken;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view line = lines[i];
+    const size_t eq = line.find('=');  // a key line has one
+    const std::string_view name = line.substr(0, eq);
+    const std::string_view raw_value = line.substr(eq + 1);
+    const std::string_view value = ini::ValueOf(raw_value);
+    // Blanks around the name, or blanks or quotes taken off the value's
+    // start, or an empty value (no entry): the reader gives something else.
+    if (!Untrimmed(name) || value.empty() || value.data() != raw_value.data()) return false;
+    const std::string_view text = line.substr(0, eq + 1 + value.size());
+    // Two names alike (or two hashes alike): the reader would make one entry
+    // of them, or the checks would look closer.
+    fold_.Into(name, folded);
+    const uint64_t name_hash = HashOf(folded);
+    collation.KeyInto(name, key);
+    const uint64_t name_key_hash = HashOf(key);
+    if (held->line_names.Contains(name_hash) || held->name_keys.Contains(name_key_hash))
+      return false;
+    held->line_names.Insert(name_hash);
+    held->name_keys.Insert(name_key_hash);
+
+    const uint32_t index = held->AddParts(text.data(), eq, text.data() + eq + 1, value.size());
+    collation.KeyInto(text, key);
+    held->keys.Insert(HashOf(key), index);
+    const bool is_marked = HasMarker(text, marker);
+    held->marked.push_back(is_marked);
+    if (is_marked) {
+      key_span[i] = {marked_keys.size(), key.size()};
+      marked_keys += key;
+      taken.push_back(index);
+    } else {
+      held->kept.push_back(index);
+    }
+  }
+  // As a merge with nothing new would leave it: the marked entries sorted
+  // after the others. Their names differ, so no two are equal.
+  auto key_of = [&](uint32_t index) {
+    return std::string_view(marked_keys).substr(key_span[index].first, key_span[index].second);
+  };
+  std::reverse(taken.begin(), taken.end());
+  StableSortByKeys(collation, taken, key_of);
+  for (size_t j = 1; j < taken.size(); ++j)
+    if (key_of(taken[j]) == key_of(taken[j - 1])) return false;
+  held->block = std::move(taken);
+  held_[path][folded_section] = std::move(held);
+  return true;
+}
+
 bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source,
                          const EntryNameHashes& source_hashes) {
   auto file = held_.find(path);

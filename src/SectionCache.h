@@ -76,6 +76,15 @@ class SectionCache {
                   TIniFile& ini, const TStringList& dst,
                   const EntryNameHashes& name_hashes = EntryNameHashes());
 
+  // HoldAsRead of a key-line section whose key lines are all still the
+  // file's own, each read as "name=value" exactly as the file has it, with
+  // no two names alike (by the catalogue's folding or by the collation):
+  // taken straight from the lines, without reading them into a list first.
+  // False, with nothing held and nothing else changed, for any other
+  // section: then HoldAsRead decides, which gives the same for such a one.
+  bool HoldKeyLinesAsRead(const std::string& path, const std::string& section, TIniFile& ini,
+                          const Collation& collation);
+
   // Writes the held sections of one file (or of all files) into their
   // documents and stops holding them.
   void WriteHeld(const std::string& path);

@@ -225,6 +225,72 @@ TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
   EXPECT_EQ(out.tmpl, "[S]\r\nName=a,n0,n1\r\nDir=d,d,d\r\n");
 }
 
+// A background section taken over straight from its lines is held exactly
+// where reading it into a list first holds it, and holds the same entries:
+// the same packs merged into both and written out give the same catalogue.
+template <typename Sys>
+void ExpectKeyLinesHeldAsFromTheList(bool nasty, int& from_lines, int& left) {
+  for (int round = 0; round < 400; ++round) {
+    Generator gen(7000 + round, nasty);
+    const std::string host = "[S]\r\n" + gen.BackgroundSection() + "[T]\r\nx=1\r\n";
+    std::vector<std::string> packs;
+    for (int p = 0; p < 3; ++p) packs.push_back("[S]\r\n" + gen.BackgroundSection());
+    auto run = [&](bool straight) {
+      Sys sys;
+      sys.AddFile(kBackground, host);
+      for (size_t p = 0; p < packs.size(); ++p)
+        sys.AddFile(kRoot + "\\P" + std::to_string(p) + "\\BackGrnd.dat", packs[p]);
+      CatalogueStore store(sys);
+      SectionCache cache(store);
+      TIniFile ini(store, kBackground);
+      const Collation& collation = sys.UserCollation();
+      bool held;
+      if (straight) {
+        held = cache.HoldKeyLinesAsRead(kBackground, "S", ini, collation);
+      } else {
+        TStringList dst(collation);
+        EntryNameHashes hashes;
+        ini.ReadSectionValues("S", dst, &hashes);
+        held = cache.HoldAsRead(kBackground, "S", EntryLayout::kKeyLines, ini, dst, hashes);
+      }
+      std::string merged;
+      if (held) {
+        for (size_t p = 0; p < packs.size(); ++p) {
+          TIniFile pack(store, kRoot + "\\P" + std::to_string(p) + "\\BackGrnd.dat");
+          TStringList source(collation);
+          EntryNameHashes hashes;
+          pack.ReadSectionValues("S", source, &hashes);
+          if (!cache.Merge(kBackground, "S", source, hashes)) merged += "let go;";
+        }
+        store.SaveAll();
+        merged += sys.files[kBackground];
+      }
+      return std::pair(held, merged);
+    };
+    const auto [straight_held, straight] = run(true);
+    const auto [list_held, from_list] = run(false);
+    if (straight_held) {
+      ++from_lines;
+      ASSERT_TRUE(list_held) << host;
+      ASSERT_EQ(straight, from_list) << host;
+    } else {
+      left += list_held;
+    }
+  }
+}
+
+TEST(SectionCacheTest, KeyLinesTakenFromTheLinesAsFromTheList) {
+  int from_lines = 0, left = 0;
+  ExpectKeyLinesHeldAsFromTheList<FakePlatform>(false, from_lines, left);
+  ExpectKeyLinesHeldAsFromTheList<FakePlatform>(true, from_lines, left);
+  ExpectKeyLinesHeldAsFromTheList<SystemCollationPlatform>(false, from_lines, left);
+  ExpectKeyLinesHeldAsFromTheList<SystemCollationPlatform>(true, from_lines, left);
+  // Both ways were taken: sections held from their lines, and sections left
+  // to the list that the list then held.
+  EXPECT_GT(from_lines, 200);
+  EXPECT_GT(left, 20);
+}
+
 // The background writer rewrites a section whose keys are each named by one
 // entry in one walk over its lines: every folder merged through the text
 // that way must give the catalogue that rewriting key by key gives.

@@ -137,6 +137,11 @@ class IniDocument {
   }
   // How many key lines the section has (what ForEachKeyValue visits).
   size_t KeyLineCount(std::string_view section) const;
+  // The section's key lines as the file has them (views into its bytes,
+  // without the line ends), in file order, when the section still holds
+  // only the file's own lines; false, with `lines` empty, when the section
+  // is absent or has been written or looked up by key since.
+  bool KeyLinesAsRead(std::string_view section, std::vector<std::string_view>& lines) const;
   bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
   // The text of the key's (first) line when it is still the line as read from
   // the file: a view into the file's bytes, valid as long as the document.
