@@ -281,9 +281,9 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
 
 // The tokens of the key's value as the list reader splits it, as views into
 // the document's own bytes; false when the key's line is not as read.
-static bool TokensAsRead(SectionCache::Held& held, const std::string& key,
+static bool TokensAsRead(TIniFile& ini, const std::string& section, const std::string& key,
                          std::vector<std::string_view>& tokens) {
-  const std::optional<std::string_view> line = held.ini.LineAsRead(held.section, key);
+  const std::optional<std::string_view> line = ini.LineAsRead(section, key);
   if (!line) return false;
   const size_t eq = line->find('=');
   if (eq == std::string_view::npos) return false;
@@ -303,7 +303,8 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
   // directory stay in the document's own bytes, apart.
   std::vector<std::string_view> names, dirs;
   const bool apart = as_read && held.layout == EntryLayout::kNameDirLists &&
-                     TokensAsRead(held, "Name", names) && TokensAsRead(held, "Dir", dirs);
+                     TokensAsRead(held.ini, held.section, "Name", names) &&
+                     TokensAsRead(held.ini, held.section, "Dir", dirs);
   if (!as_read || (held.layout == EntryLayout::kNameDirLists && !apart)) {
     // Every text is copied: into one chunk of just their size.
     size_t bytes = 0;
@@ -639,6 +640,63 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   for (size_t j = 1; j < taken.size(); ++j)
     if (key_of(taken[j]) == key_of(taken[j - 1])) return false;
   held->block = std::move(taken);
+  held_[path][folded_section] = std::move(held);
+  return true;
+}
+
+bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::string& section,
+                                          TIniFile& ini, const Collation& collation) {
+  const std::string folded_section = fold_(section);
+  if (refused_[path].count(folded_section) != 0) return false;
+  // The two lists as the reader splits them, as views into the file's
+  // bytes. Fewer directories than names fail the reader: that is left to it.
+  std::vector<std::string_view> names, dirs;
+  if (!TokensAsRead(ini, section, "Name", names) || !TokensAsRead(ini, section, "Dir", dirs) ||
+      names.empty() || dirs.size() < names.size() || names.size() >= UINT32_MAX)
+    return false;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!IsPlainToken(names[i]) || !IsPlainToken(dirs[i])) return false;
+  if (!ini.Writable()) return false;
+
+  // What reading the section gives: entry i is name i "=" directory i, its
+  // name and directory left where they are in the two lines. HoldAsRead
+  // would take each so, and find every check passed.
+  auto held = std::make_unique<Held>(*store_, path, EntryLayout::kNameDirLists);
+  held->section = section;
+  held->collation = &collation;
+  const std::string& marker = Marker();
+  const size_t n = names.size();
+  held->marked.reserve(n);
+  held->keys.Reserve(n);
+  std::string text, key;
+  // The marked entries' keys, one after another, for the sort.
+  std::string marked_keys;
+  std::vector<std::pair<size_t, size_t>> key_span(n);  // offset, size
+  std::vector<uint32_t> taken;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t index = held->AddApart(names[i], dirs[i]);
+    text.assign(names[i]).append("=").append(dirs[i]);
+    collation.KeyInto(text, key);
+    held->keys.Insert(HashOf(key), index);
+    const bool is_marked = HasMarker(text, marker);
+    held->marked.push_back(is_marked);
+    if (is_marked) {
+      key_span[i] = {marked_keys.size(), key.size()};
+      marked_keys += key;
+      taken.push_back(index);
+    } else {
+      held->kept.push_back(index);
+    }
+  }
+  // As a merge with nothing new would leave it: the marked entries sorted
+  // after the others, of equal ones the one nearest the end of the section.
+  auto key_of = [&](uint32_t index) {
+    return std::string_view(marked_keys).substr(key_span[index].first, key_span[index].second);
+  };
+  std::reverse(taken.begin(), taken.end());
+  StableSortByKeys(collation, taken, key_of);
+  for (size_t j = 0; j < taken.size(); ++j)
+    if (j == 0 || key_of(taken[j]) != key_of(taken[j - 1])) held->block.push_back(taken[j]);
   held_[path][folded_section] = std::move(held);
   return true;
 }

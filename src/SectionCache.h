@@ -85,6 +85,15 @@ class SectionCache {
   bool HoldKeyLinesAsRead(const std::string& path, const std::string& section, TIniFile& ini,
                           const Collation& collation);
 
+  // HoldAsRead of a name-and-directory-list section whose "Name" and "Dir"
+  // lines are still the file's own and whose names and directories are all
+  // plain (no comma, no quote, not empty), with a directory for every name:
+  // taken straight from the two lines. False, with nothing held and
+  // nothing else changed, for any other section: then HoldAsRead decides,
+  // which gives the same for such a one.
+  bool HoldNameDirListsAsRead(const std::string& path, const std::string& section, TIniFile& ini,
+                              const Collation& collation);
+
   // Writes the held sections of one file (or of all files) into their
   // documents and stops holding them.
   void WriteHeld(const std::string& path);

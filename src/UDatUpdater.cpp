@@ -111,8 +111,10 @@ void TDatUpdater::MergeSection(const std::string& section) {
     bool held = cache_->Holds(path, section);
     // A key-line section as the file has it is taken straight from its
     // lines when it can be.
-    if (!held && !cache_->Refuses(path, section) && Layout() == EntryLayout::kKeyLines)
-      held = cache_->HoldKeyLinesAsRead(path, section, *FDstIni, collation);
+    if (!held && !cache_->Refuses(path, section))
+      held = Layout() == EntryLayout::kKeyLines
+                 ? cache_->HoldKeyLinesAsRead(path, section, *FDstIni, collation)
+                 : cache_->HoldNameDirListsAsRead(path, section, *FDstIni, collation);
     if (!held && !cache_->Refuses(path, section)) {
       // The destination is read first, then the source, as below.
       TStringList dst(collation);

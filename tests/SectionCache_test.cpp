@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <type_traits>
 
 #include "Resources.h"
 #include "UDatUpdater.h"
@@ -225,52 +226,80 @@ TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
   EXPECT_EQ(out.tmpl, "[S]\r\nName=a,n0,n1\r\nDir=d,d,d\r\n");
 }
 
-// A background section taken over straight from its lines is held exactly
-// where reading it into a list first holds it, and holds the same entries:
-// the same packs merged into both and written out give the same catalogue.
-template <typename Sys>
-void ExpectKeyLinesHeldAsFromTheList(bool nasty, int& from_lines, int& left) {
+// The catalogue readers as MergeSection uses them.
+template <typename Updater>
+class Reader : public Updater {
+ public:
+  using Updater::ReadEntriesHashed;
+  using Updater::Updater;
+};
+
+// A host section taken over straight from its lines is held exactly where
+// reading it into a list first holds it, and holds the same entries: the
+// same packs merged into both and written out give the same catalogue.
+template <typename Updater, typename Sys>
+void ExpectHeldStraightAsFromTheList(bool nasty, int& straight_held, int& left) {
+  const bool background = std::is_same_v<Updater, TBackGroundDatUpdater>;
+  const std::string host_path = background ? kBackground : kTemplate;
+  const EntryLayout layout = background ? EntryLayout::kKeyLines : EntryLayout::kNameDirLists;
   for (int round = 0; round < 400; ++round) {
     Generator gen(7000 + round, nasty);
-    const std::string host = "[S]\r\n" + gen.BackgroundSection() + "[T]\r\nx=1\r\n";
+    auto section = [&] { return background ? gen.BackgroundSection() : gen.TemplateSection(); };
+    std::string host = "[S]\r\n" + section() + "[T]\r\n" + section();
+    // Now and then marked entries that are equal ignoring case: of those the
+    // one nearest the end of the section stays.
+    if (round % 10 == 0)
+      host = background
+                 ? "[S]\r\nk=" + J("追加素材") + "\r\nK=" + J("追加素材") + "\r\n"
+                 : "[S]\r\nName=" + J("追加素材") + "a,b," + J("追加素材") + "A\r\nDir=d,d,D\r\n";
     std::vector<std::string> packs;
-    for (int p = 0; p < 3; ++p) packs.push_back("[S]\r\n" + gen.BackgroundSection());
+    for (int p = 0; p < 3; ++p) packs.push_back("[S]\r\n" + section());
+    auto pack_path = [&](size_t p) { return kRoot + "\\P" + std::to_string(p) + "\\X.dat"; };
     auto run = [&](bool straight) {
       Sys sys;
-      sys.AddFile(kBackground, host);
-      for (size_t p = 0; p < packs.size(); ++p)
-        sys.AddFile(kRoot + "\\P" + std::to_string(p) + "\\BackGrnd.dat", packs[p]);
+      sys.AddFile(host_path, host);
+      for (size_t p = 0; p < packs.size(); ++p) sys.AddFile(pack_path(p), packs[p]);
       CatalogueStore store(sys);
       SectionCache cache(store);
-      TIniFile ini(store, kBackground);
+      Reader<Updater> reader(store, pack_path(0), host_path);
+      TIniFile ini(store, host_path);
       const Collation& collation = sys.UserCollation();
-      bool held;
+      bool held = false;
       if (straight) {
-        held = cache.HoldKeyLinesAsRead(kBackground, "S", ini, collation);
+        held = background ? cache.HoldKeyLinesAsRead(host_path, "S", ini, collation)
+                          : cache.HoldNameDirListsAsRead(host_path, "S", ini, collation);
       } else {
         TStringList dst(collation);
         EntryNameHashes hashes;
-        ini.ReadSectionValues("S", dst, &hashes);
-        held = cache.HoldAsRead(kBackground, "S", EntryLayout::kKeyLines, ini, dst, hashes);
+        try {
+          reader.ReadEntriesHashed(dst, ini, "S", hashes);
+          held = cache.HoldAsRead(host_path, "S", layout, ini, dst, hashes);
+        } catch (const Exception&) {
+        }
       }
       std::string merged;
       if (held) {
         for (size_t p = 0; p < packs.size(); ++p) {
-          TIniFile pack(store, kRoot + "\\P" + std::to_string(p) + "\\BackGrnd.dat");
+          TIniFile pack(store, pack_path(p));
           TStringList source(collation);
           EntryNameHashes hashes;
-          pack.ReadSectionValues("S", source, &hashes);
-          if (!cache.Merge(kBackground, "S", source, hashes)) merged += "let go;";
+          try {
+            reader.ReadEntriesHashed(source, pack, "S", hashes);
+          } catch (const Exception& e) {
+            merged += e.Message() + ";";
+            break;
+          }
+          if (!cache.Merge(host_path, "S", source, hashes)) merged += "let go;";
         }
         store.SaveAll();
-        merged += sys.files[kBackground];
+        merged += sys.files[host_path];
       }
       return std::pair(held, merged);
     };
-    const auto [straight_held, straight] = run(true);
+    const auto [held, straight] = run(true);
     const auto [list_held, from_list] = run(false);
-    if (straight_held) {
-      ++from_lines;
+    if (held) {
+      ++straight_held;
       ASSERT_TRUE(list_held) << host;
       ASSERT_EQ(straight, from_list) << host;
     } else {
@@ -279,16 +308,28 @@ void ExpectKeyLinesHeldAsFromTheList(bool nasty, int& from_lines, int& left) {
   }
 }
 
-TEST(SectionCacheTest, KeyLinesTakenFromTheLinesAsFromTheList) {
-  int from_lines = 0, left = 0;
-  ExpectKeyLinesHeldAsFromTheList<FakePlatform>(false, from_lines, left);
-  ExpectKeyLinesHeldAsFromTheList<FakePlatform>(true, from_lines, left);
-  ExpectKeyLinesHeldAsFromTheList<SystemCollationPlatform>(false, from_lines, left);
-  ExpectKeyLinesHeldAsFromTheList<SystemCollationPlatform>(true, from_lines, left);
-  // Both ways were taken: sections held from their lines, and sections left
-  // to the list that the list then held.
-  EXPECT_GT(from_lines, 200);
-  EXPECT_GT(left, 20);
+template <typename Updater>
+void ExpectHeldStraightAsFromTheList() {
+  int straight_held = 0, left = 0;
+  ExpectHeldStraightAsFromTheList<Updater, FakePlatform>(false, straight_held, left);
+  ExpectHeldStraightAsFromTheList<Updater, FakePlatform>(true, straight_held, left);
+  ExpectHeldStraightAsFromTheList<Updater, SystemCollationPlatform>(false, straight_held, left);
+  ExpectHeldStraightAsFromTheList<Updater, SystemCollationPlatform>(true, straight_held, left);
+  // Sections were held straight from their lines; and key lines (whose
+  // reader makes one entry of repeated or alike names) were also left to
+  // the list, which then held them.
+  EXPECT_GT(straight_held, 200);
+  if (std::is_same_v<Updater, TBackGroundDatUpdater>) {
+    EXPECT_GT(left, 20);
+  }
+}
+
+TEST(SectionCacheTest, KeyLinesHeldStraightAsFromTheList) {
+  ExpectHeldStraightAsFromTheList<TBackGroundDatUpdater>();
+}
+
+TEST(SectionCacheTest, NameDirListsHeldStraightAsFromTheList) {
+  ExpectHeldStraightAsFromTheList<TTemplateDatUpdater>();
 }
 
 // The background writer rewrites a section whose keys are each named by one
