@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HashIndex.h"
 #include "KeySort.h"
 #include "SectionCache.h"
 #include "UDatUpdater.h"
@@ -353,6 +354,25 @@ void BM_Key(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
 }
 BENCHMARK(BM_Key);
+
+// The hash of every entry's key of a section (the tables hash names and
+// keys millions of times a run).
+void BM_HashKeys(benchmark::State& state) {
+  const Collation& coll = System().UserCollation();
+  std::vector<std::string> keys;
+  for (unsigned i = 0; i < 2000; ++i) {
+    const Entry e = MakeEntry('s', i);
+    keys.push_back(coll.Key(e.name + "=" + e.value));
+    keys.push_back(e.name);
+  }
+  for (auto _ : state) {
+    uint64_t all = 0;
+    for (const std::string& k : keys) all ^= HashBytes(k);
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_HashKeys);
 
 // --- sorting a block ---
 

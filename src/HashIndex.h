@@ -16,35 +16,88 @@
 
 namespace extmerge {
 
-// The hash the tables use for names and keys: eight bytes at a time, then a
-// full 64-bit mix, so that both halves (one picks the slot, the other is the
-// stored tag) depend on every byte. Several times quicker than the standard
-// library's on the short texts hashed here, millions of them a run. Only
-// ever used within a run: nothing stored depends on its values.
+// The hash the tables use for names and keys, so that both halves of it
+// (one picks the slot, the other is the stored tag) depend on every byte.
+// Several times quicker than the standard library's on the short texts
+// hashed here, millions of them a run. Only ever used within a run: nothing
+// stored depends on its values.
+//
+// Sixteen bytes at a time into a 64x64->128-bit multiply folded to 64 bits
+// (the widely used "multiply and fold" mixing): one multiply's latency per
+// sixteen bytes, and the last bytes read as overlapping eight- or four-byte
+// words instead of byte by byte. Where the compiler has no 128-bit integer,
+// eight bytes at a time with a 64-bit mix.
+namespace hash_detail {
+inline uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint64_t Load4(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+#if defined(__SIZEOF_INT128__)
+inline uint64_t MultiplyFold(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+#endif
+}  // namespace hash_detail
+
 inline uint64_t HashBytes(std::string_view bytes) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (bytes.size() * 0xC2B2AE3D27D4EB4Full);
+  using hash_detail::Load4;
+  using hash_detail::Load8;
   const char* p = bytes.data();
-  size_t n = bytes.size();
-  auto mix = [](uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return x;
-  };
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+  const size_t n = bytes.size();
+#if defined(__SIZEOF_INT128__)
+  using hash_detail::MultiplyFold;
+  constexpr uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull;
+  uint64_t seed = k0 ^ MultiplyFold(n ^ k0, k1);
+  uint64_t a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      // Two pairs of four-byte words that cover all n bytes.
+      const size_t mid = (n >> 3) << 2;
+      a = (Load4(p) << 32) | Load4(p + mid);
+      b = (Load4(p + n - 4) << 32) | Load4(p + n - 4 - mid);
+    } else if (n > 0) {
+      a = (uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+          (uint64_t{static_cast<unsigned char>(p[n >> 1])} << 8) |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    size_t rest = n;
+    while (rest > 16) {
+      seed = MultiplyFold(Load8(p) ^ k1, Load8(p + 8) ^ seed);
+      p += 16;
+      rest -= 16;
+    }
+    // The last sixteen bytes, overlapping what went before.
+    a = Load8(p + rest - 16);
+    b = Load8(p + rest - 8);
+  }
+  return MultiplyFold(k1 ^ n, MultiplyFold(a ^ k1, b ^ seed));
+#else
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+  size_t rest = n;
+  for (; rest >= 8; p += 8, rest -= 8) {
+    h = (h ^ Load8(p)) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }
-  if (n != 0) {
+  if (rest != 0) {
     uint64_t v = 0;
-    std::memcpy(&v, p, n);
+    std::memcpy(&v, p, rest);
     h = (h ^ v) * 0x94D049BB133111EBull;
   }
-  return mix(h);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+#endif
 }
 
 // Hash of where a text starts: a view lent from a line is known by it.
