@@ -126,6 +126,15 @@ class HashIndex {
     return false;
   }
   void Insert(uint64_t hash, uint32_t index) { Place(Slot{index, Tag(hash)}); }
+  // Starts loading the slot where a lookup of `hash` begins, for a lookup
+  // soon after: a large table's slots are mostly not in the cache.
+  void Prefetch(uint64_t hash) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Tag(hash) & (slots_.size() - 1)]);
+#else
+    (void)hash;
+#endif
+  }
   // Room for `count` entries in all, so that inserting them never regrows.
   void Reserve(size_t count) {
     if (const size_t size = SlotsFor(count, slots_.size()); size != slots_.size()) Resize(size);

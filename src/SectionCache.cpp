@@ -147,8 +147,8 @@ struct SectionCache::Held {
     if (HasValues()) values.push_back(value);
     return Count() - 1;
   }
-  bool HasKey(std::string_view key) {
-    return keys.Find(HashOf(key), [&](uint32_t index) {
+  bool HasKey(std::string_view key, uint64_t hash) {
+    return keys.Find(hash, [&](uint32_t index) {
       KeyInto(index, scratch_key);
       return scratch_key == key;
     });
@@ -712,9 +712,16 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 
   // The source entries the section lacks, in stable sorted order (equal ones
   // all kept, in source order).
+  // All hashes first, each slot's load started as its hash is known: the
+  // held sections together are far larger than the cache.
+  std::vector<uint64_t> source_key_hashes(static_cast<size_t>(source.Count()));
+  for (int i = 0; i < source.Count(); ++i) {
+    source_key_hashes[static_cast<size_t>(i)] = HashOf(source.KeyOf(i));
+    h.keys.Prefetch(source_key_hashes[static_cast<size_t>(i)]);
+  }
   std::vector<int> fresh;
   for (int i = 0; i < source.Count(); ++i)
-    if (!h.HasKey(source.KeyOf(i))) fresh.push_back(i);
+    if (!h.HasKey(source.KeyOf(i), source_key_hashes[static_cast<size_t>(i)])) fresh.push_back(i);
   StableSortByKeys(collation, fresh, [&](int i) { return source.KeyOf(i); });
 
   bool ok = true;
@@ -838,7 +845,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     const Held::Entry& e = added[k];
     const uint32_t index = h.Add(e);
     fresh_indices.push_back(index);
-    h.keys.Insert(HashOf(e.key), index);
+    h.keys.Insert(source_key_hashes[static_cast<size_t>(fresh[k])], index);
     h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {
       h.line_names.Insert(name_hashes[k].first);
