@@ -572,11 +572,6 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
                                       TIniFile& ini, const Collation& collation) {
   const std::string folded_section = fold_(section);
   if (refused_[path].count(folded_section) != 0) return false;
-  // The reader counts entries in 32 bits, and goes another way past that.
-  std::vector<std::string_view> lines;
-  if (!ini.KeyLinesAsRead(section, lines) || lines.empty() || lines.size() >= UINT32_MAX)
-    return false;
-  if (!ini.Writable()) return false;
 
   // What reading the section gives when every line is "name=value" as the
   // file has it and no two names are alike: one entry per line, its text
@@ -586,25 +581,24 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   held->section = section;
   held->collation = &collation;
   const std::string& marker = Marker();
-  const size_t n = lines.size();
-  held->marked.reserve(n);
-  held->keys.Reserve(n);
-  held->line_names.Reserve(n);
-  held->name_keys.Reserve(n);
   std::string folded, key;
-  // The marked entries' keys, one after another, for the sort.
+  // The marked entries' keys, one after another, for the sort: the j-th
+  // marked entry's from marked_key_end[j - 1] (0 for the first).
   std::string marked_keys;
-  std::vector<std::pair<size_t, size_t>> key_span(n);  // offset, size
-  std::vector<uint32_t> taken;
-  for (size_t i = 0; i < n; ++i) {
-    const std::string_view line = lines[i];
+  std::vector<size_t> marked_key_end;
+  std::vector<uint32_t> marked;
+  bool as_read = true;
+  auto take = [&](std::string_view line) {
+    // The reader counts entries in 32 bits, and goes another way past that.
+    if (held->Count() >= UINT32_MAX - 1) return as_read = false;
     const size_t eq = line.find('=');  // a key line has one
     const std::string_view name = line.substr(0, eq);
     const std::string_view raw_value = line.substr(eq + 1);
     const std::string_view value = ini::ValueOf(raw_value);
     // Blanks around the name, or blanks or quotes taken off the value's
     // start, or an empty value (no entry): the reader gives something else.
-    if (!Untrimmed(name) || value.empty() || value.data() != raw_value.data()) return false;
+    if (!Untrimmed(name) || value.empty() || value.data() != raw_value.data())
+      return as_read = false;
     const std::string_view text = line.substr(0, eq + 1 + value.size());
     // Two names alike (or two hashes alike): the reader would make one entry
     // of them, or the checks would look closer.
@@ -613,7 +607,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     collation.KeyInto(name, key);
     const uint64_t name_key_hash = HashOf(key);
     if (held->line_names.Contains(name_hash) || held->name_keys.Contains(name_key_hash))
-      return false;
+      return as_read = false;
     held->line_names.Insert(name_hash);
     held->name_keys.Insert(name_key_hash);
 
@@ -623,23 +617,42 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     const bool is_marked = HasMarker(text, marker);
     held->marked.push_back(is_marked);
     if (is_marked) {
-      key_span[i] = {marked_keys.size(), key.size()};
       marked_keys += key;
-      taken.push_back(index);
+      marked_key_end.push_back(marked_keys.size());
+      marked.push_back(index);
     } else {
       held->kept.push_back(index);
     }
-  }
+    return true;
+  };
+  const IniDocument& doc = ini.Document();
+  size_t at_most = 0;
+  if (!doc.ForEachKeyLineAsRead(section, at_most, [&](std::string_view line) {
+        if (held->Count() == 0) {
+          held->marked.reserve(at_most);
+          held->keys.Reserve(at_most);
+          held->line_names.Reserve(at_most);
+          held->name_keys.Reserve(at_most);
+        }
+        return take(line);
+      }))
+    return false;
+  if (!as_read || held->Count() == 0 || !ini.Writable()) return false;
+
   // As a merge with nothing new would leave it: the marked entries sorted
   // after the others. Their names differ, so no two are equal.
-  auto key_of = [&](uint32_t index) {
-    return std::string_view(marked_keys).substr(key_span[index].first, key_span[index].second);
+  auto key_of = [&](uint32_t j) {
+    const size_t begin = j == 0 ? 0 : marked_key_end[j - 1];
+    return std::string_view(marked_keys).substr(begin, marked_key_end[j] - begin);
   };
-  std::reverse(taken.begin(), taken.end());
-  StableSortByKeys(collation, taken, key_of);
-  for (size_t j = 1; j < taken.size(); ++j)
-    if (key_of(taken[j]) == key_of(taken[j - 1])) return false;
-  held->block = std::move(taken);
+  std::vector<uint32_t> order(marked.size());  // positions in `marked`
+  for (uint32_t j = 0; j < order.size(); ++j)
+    order[j] = static_cast<uint32_t>(order.size() - 1 - j);
+  StableSortByKeys(collation, order, key_of);
+  for (size_t j = 1; j < order.size(); ++j)
+    if (key_of(order[j]) == key_of(order[j - 1])) return false;
+  held->block.reserve(order.size());
+  for (uint32_t j : order) held->block.push_back(marked[j]);
   held_[path][folded_section] = std::move(held);
   return true;
 }
@@ -937,10 +950,11 @@ void SectionCache::WriteOut(Held& held) {
     // WriteKeyLines would put around it (all checked as the section was
     // taken over and as entries joined): the section is rewritten in one
     // walk.
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    pairs.reserve(count);
-    for (size_t i = 0; i < count; ++i) pairs.push_back(entry_at(i));
-    held.ini.RewriteDistinctKeys(held.section, pairs);
+    // Handed over one at a time: a list of them would be as long as the
+    // section once more.
+    held.ini.RewriteDistinctKeys(
+        held.section, count, [&](size_t i) { return entry_at(i).first; },
+        [&](size_t i, std::string&) { return entry_at(i).second; });
   } else
     WriteNameDirLists(held.ini, held.section, count, entry_at);
 }

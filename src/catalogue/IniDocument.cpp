@@ -417,16 +417,9 @@ size_t IniDocument::KeyLineCount(std::string_view section) const {
   return count;
 }
 
-bool IniDocument::KeyLinesAsRead(std::string_view section,
-                                 std::vector<std::string_view>& lines) const {
-  lines.clear();
-  const Section* s = FindSection(section);
-  // Not indexed and not rewritten: its lines are the file's, in file
-  // order, none removed (as VisitKeyValues walks them).
-  if (!s || s->indexed || s->rewritten) return false;
-  for (size_t i = s->first + 1; i < s->end; ++i)
-    if (lines_[i].kind == Kind::kEntry) lines.push_back(Text(i));
-  return true;
+const IniDocument::Section* IniDocument::PristineSection(std::string_view name) const {
+  const Section* s = FindSection(name);
+  return s == nullptr || s->indexed || s->rewritten ? nullptr : s;
 }
 
 void IniDocument::VisitKeyValues(std::string_view section, void* fn,

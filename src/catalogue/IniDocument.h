@@ -137,11 +137,21 @@ class IniDocument {
   }
   // How many key lines the section has (what ForEachKeyValue visits).
   size_t KeyLineCount(std::string_view section) const;
-  // The section's key lines as the file has them (views into its bytes,
-  // without the line ends), in file order, when the section still holds
-  // only the file's own lines; false, with `lines` empty, when the section
-  // is absent or has been written or looked up by key since.
-  bool KeyLinesAsRead(std::string_view section, std::vector<std::string_view>& lines) const;
+  // fn(line) for each of the section's key lines as the file has them
+  // (views into its bytes, without the line ends), in file order, while fn
+  // returns true, when the section still holds only the file's own lines;
+  // false, with fn never called, when the section is absent or has been
+  // written or looked up by key since. `at_most`: more lines than fn can be
+  // called for.
+  template <typename Fn>
+  bool ForEachKeyLineAsRead(std::string_view section, size_t& at_most, Fn fn) const {
+    const Section* s = PristineSection(section);
+    if (s == nullptr) return false;
+    at_most = s->end - s->first;
+    for (size_t i = s->first + 1; i < s->end; ++i)
+      if (lines_[i].kind == Kind::kEntry && !fn(Text(i))) break;
+    return true;
+  }
   bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
   // The text of the key's (first) line when it is still the line as read from
   // the file: a view into the file's bytes, valid as long as the document.
@@ -322,6 +332,9 @@ class IniDocument {
   void ForEachLine(const Section& section, Fn fn) const;
   const Section* FindSection(std::string_view name) const;
   Section* FindSection(std::string_view name);
+  // The section when it is not indexed and not rewritten: its lines are the
+  // file's, in file order, none removed (as VisitKeyValues walks them).
+  const Section* PristineSection(std::string_view name) const;
   std::optional<size_t> FirstLine(const Section& section, std::string_view folded_key) const;
   // How many lines the key has, removed ones included.
   size_t Count(const KeyLines& key) const {

@@ -542,10 +542,6 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
   Doc().Write(section, key, value);
 }
 
-bool TIniFile::KeyLinesAsRead(const std::string& section, std::vector<std::string_view>& lines) {
-  return Doc().KeyLinesAsRead(section, lines);
-}
-
 std::optional<std::string_view> TIniFile::LineAsRead(const std::string& section,
                                                      const std::string& key) {
   return Doc().LineAsRead(section, key);

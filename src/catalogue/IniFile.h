@@ -149,9 +149,8 @@ class TIniFile {
                          EntryNameHashes* hashes = nullptr);
   // Raises the write failure when the file cannot be written.
   void WriteString(const std::string& section, const std::string& key, std::string_view value);
-  // The section's key lines as the file has them (see
-  // IniDocument::KeyLinesAsRead).
-  bool KeyLinesAsRead(const std::string& section, std::vector<std::string_view>& lines);
+  // The document, read on first use (for IniDocument::ForEachKeyLineAsRead).
+  const IniDocument& Document() { return Doc(); }
   // The key's line as read from the file (see IniDocument::LineAsRead).
   std::optional<std::string_view> LineAsRead(const std::string& section, const std::string& key);
   // Whether text lies within the file's bytes as read (see
