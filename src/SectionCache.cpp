@@ -8,6 +8,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "ChunkedVector.h"
 #include "HashIndex.h"
 #include "KeySort.h"
 #include "Resources.h"
@@ -173,8 +174,8 @@ struct SectionCache::Held {
     uint32_t value_len;
   };
   bool HasValues() const { return layout == EntryLayout::kNameDirLists; }
-  std::deque<Stored> stored;
-  std::deque<const char*> values;  // kNameDirLists: by entry
+  ChunkedVector<Stored> stored;
+  ChunkedVector<const char*> values;  // kNameDirLists: by entry
   // Room to join a name and a value apart for their key.
   mutable std::string joined;
   std::vector<bool> marked;     // by entry: carries the marker

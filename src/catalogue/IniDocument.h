@@ -62,6 +62,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChunkedVector.h"
 #include "Sysutil.h"
 #include "TextArena.h"
 
@@ -360,7 +361,7 @@ class IniDocument {
   // A deque: a large rewrite adds as many lines again as the file has, and a
   // vector growing by doubling would for a moment need the old and the new
   // copy of every record.
-  std::deque<Line> lines_;
+  ChunkedVector<Line> lines_;
   size_t parsed_lines_ = 0;         // lines_[0, parsed_lines_) are the file's own lines
   std::vector<size_t> free_lines_;  // added lines removed and referenced nowhere: reused
   // sections_[0] is the preamble. A deque: a section (its key index holds a
