@@ -262,7 +262,7 @@ class IniDocument {
       uint32_t entry = UINT32_MAX;
     };
     std::vector<Slot> slots_;
-    std::deque<KeyLines> entries_;
+    ChunkedVector<KeyLines> entries_;
   };
   struct Section {
     std::string name;             // as spelled in the header
