@@ -134,6 +134,8 @@ void ComputeFoldedCp932(const std::vector<char16_t>& folds, std::vector<char16_t
   }
 }
 
+}  // namespace
+
 struct FoldedCp932 {
   char16_t single[256];
   std::vector<char16_t> pair;  // lead * 256 + trail; kSlow after a non-lead
@@ -154,6 +156,8 @@ struct FoldedCp932 {
     }
   }
 };
+
+namespace {
 
 // The folded unit of the character at bytes[i] (bytes[0, n)) by the tables
 // `single` and `pair` of FoldedCp932, i moved past the character; false, i
@@ -190,6 +194,7 @@ IcuCollation::IcuCollation(const std::string& locale, bool shortcut, uint32_t we
                            bool precomputed)
     : owner_(std::this_thread::get_id()),
       serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
+      folded_(&FoldedTable()),
       weights_after_(weights_after),
       use_weights_(shortcut) {
   UErrorCode err = U_ZERO_ERROR;
@@ -405,7 +410,7 @@ std::string IcuCollation::Key(std::string_view text) const {
 }
 
 void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
-  const FoldedCp932& table = FoldedTable();
+  const FoldedCp932& table = *folded_;
   const size_t n = text.size();
   out.resize(n * sizeof(char16_t));  // at most one unit per byte on this way
   char* put = out.data();
@@ -456,7 +461,7 @@ std::optional<int> IcuCollation::CompareKeyToPrefix(std::string_view key,
   // difference leave the answer to the whole texts.
   const uint32_t* w = weights_.load(std::memory_order_acquire);
   if (w == nullptr || key.size() % sizeof(char16_t) != 0) return std::nullopt;
-  const FoldedCp932& table = FoldedTable();
+  const FoldedCp932& table = *folded_;
   const auto* const bytes = reinterpret_cast<const unsigned char*>(prefix.data());
   const size_t n = prefix.size();
   const size_t units = key.size() / sizeof(char16_t);

@@ -31,6 +31,8 @@ namespace extmerge::posix {
 // backwards weights, case first). Every other text goes to the collator.
 // When many comparisons are announced, the table is built at once on a
 // thread of its own, and the comparisons use it from when it is ready.
+struct FoldedCp932;
+
 class IcuCollation : public Collation {
  public:
   // The comparisons a run makes through the collator before it builds the
@@ -111,6 +113,9 @@ class IcuCollation : public Collation {
   UCollator* collator_ = nullptr;
   std::thread::id owner_;  // the thread collator_ serves
   uint64_t serial_ = 0;
+  // Code page 932 decoded and folded, one lookup per character (shared by
+  // every collation; looked up once here rather than at every key).
+  const FoldedCp932* folded_ = nullptr;
   // By UTF-16 unit: primary rank << 16 | secondary rank << 8 | tertiary
   // rank; 0 for a unit the table does not answer for. Set once built.
   mutable std::vector<uint32_t> weight_table_;
