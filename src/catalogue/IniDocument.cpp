@@ -318,7 +318,8 @@ size_t IniDocument::AddLine(std::string_view text, Kind kind) {
 size_t IniDocument::AddKeyLineText(std::string_view text, const Line* before) {
   // Added lines are numbered in 32 bits.
   if (lines_.size() >= UINT32_MAX) throw std::length_error("catalogue has too many lines");
-  if (before != nullptr && !before->owned && before->data != nullptr && Text(*before) == text) {
+  if (before != nullptr && !before->owned && before->data != nullptr &&
+      ((before->data == text.data() && before->len == text.size()) || Text(*before) == text)) {
     // Rewriting a section key by key removes each line and adds it again,
     // mostly with the very text it had: the new line then points at the
     // file's bytes that the removed one still points at, instead of a copy.
@@ -689,9 +690,19 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
     if (name_i.empty()) continue;  // a nameless key is never written
     changed = true;
     const std::string_view value = ini::Trim(value_at(i, room));
-    line.assign(name_i).append("=").append(value);
-    const size_t index =
-        AddKeyLineText(line, line_of[i] != kNoLine ? &lines_[line_of[i]] : nullptr);
+    const Line* before = line_of[i] != kNoLine ? &lines_[line_of[i]] : nullptr;
+    std::string_view text;
+    if (before != nullptr && before->data == name_i.data() &&
+        before->len == name_i.size() + 1 + value.size() &&
+        value.data() == name_i.data() + name_i.size() + 1 && name_i.data()[name_i.size()] == '=') {
+      // The name and value are the key's own line, as it is: nothing to
+      // build (most keys of a section rewritten after a merge).
+      text = Text(*before);
+    } else {
+      line.assign(name_i).append("=").append(value);
+      text = line;
+    }
+    const size_t index = AddKeyLineText(text, before);
     added.push_back(static_cast<uint32_t>(index));
   }
   // The replaced lines' records: an added one is referenced nowhere now.
