@@ -18,6 +18,7 @@
 #include "KeySort.h"
 #include "SectionCache.h"
 #include "UDatUpdater.h"
+#include "catalogue/IniDocument.h"
 #include "catalogue/IniFile.h"
 #include "platform/SystemPlatform.h"
 
@@ -373,6 +374,26 @@ void BM_HashKeys(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
 BENCHMARK(BM_HashKeys);
+
+// Folding names as the catalogue matches them (every key line read or
+// looked up is folded).
+void BM_FoldNames(benchmark::State& state) {
+  const IniNameFold fold(AnsiCodePage());
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < 2000; ++i) {
+    names.push_back("bg_s" + std::to_string(100000000 + i * 7));
+    names.push_back(MakeEntry('s', i).name);
+  }
+  std::string out;
+  for (auto _ : state) {
+    for (const std::string& name : names) {
+      fold.Into(name, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_FoldNames);
 
 // --- sorting a block ---
 

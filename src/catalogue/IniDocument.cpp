@@ -74,6 +74,7 @@ IniNameFold::IniNameFold(const CodePageInfo& code_page) {
       class_[b] = cp932 && u >= 0x82 && u <= 0x84 ? kFoldingLead : kLead;
     else
       class_[b] = u >= 'a' && u <= 'z' ? kLower : kPlain;
+    single_[b] = class_[b] == kLower ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
   }
 }
 
@@ -84,23 +85,32 @@ std::string IniNameFold::operator()(std::string_view name) const {
 }
 
 void IniNameFold::Into(std::string_view name, std::string& out) const {
-  out.assign(name);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name.data());
+  const uintptr_t room = reinterpret_cast<uintptr_t>(out.data());
+  if (!name.empty() && at >= room && at < room + out.capacity()) {
+    // A name that lies in out itself: folded from a copy.
+    const std::string copy(name);
+    Into(copy, out);
+    return;
+  }
+  const auto* from = reinterpret_cast<const unsigned char*>(name.data());
+  const size_t n = name.size();
+  // Folded while copied, in one pass.
+  out.resize(n);
   char* p = out.data();
-  const size_t n = out.size();
   for (size_t i = 0; i < n;) {
-    const unsigned char b = static_cast<unsigned char>(p[i]);
+    const unsigned char b = from[i];
     const unsigned char kind = class_[b];
-    if (kind == kPlain) {
+    if (kind < kLead) {
+      p[i] = static_cast<char>(single_[b]);
       i += 1;
-    } else if (kind == kLower) {
-      p[i] = static_cast<char>(b - ('a' - 'A'));
-      i += 1;
-    } else if (i + 1 >= n || !IsIniTrailByte(static_cast<unsigned char>(p[i + 1]))) {
+    } else if (i + 1 >= n || !IsIniTrailByte(from[i + 1])) {
+      p[i] = static_cast<char>(b);
       i += 1;  // a lead byte without its second byte: a byte of its own
     } else {
+      const unsigned char t = from[i + 1];
+      unsigned char folded = t;
       if (kind == kFoldingLead) {
-        const unsigned char t = static_cast<unsigned char>(p[i + 1]);
-        unsigned char folded = t;
         if (b == 0x82 && t >= 0x81 && t <= 0x9A) {
           folded = t - 0x21;  // full-width a-z -> A-Z (82 60 - 82 79)
         } else if (b == 0x83 && t >= 0xBF && t <= 0xD6) {
@@ -109,8 +119,9 @@ void IniNameFold::Into(std::string_view name, std::string& out) const {
           // Cyrillic small (84 70 - 84 91, skipping 7F) -> capital (84 40 - 84 60)
           folded = t < 0x7F ? t - 0x30 : t - 0x31;
         }
-        p[i + 1] = static_cast<char>(folded);
       }
+      p[i] = static_cast<char>(b);
+      p[i + 1] = static_cast<char>(folded);
       i += 2;
     }
   }

@@ -88,6 +88,8 @@ class IniNameFold {
   // every line the merges touch.
   enum : unsigned char { kPlain, kLower, kLead, kFoldingLead };
   unsigned char class_[256];
+  // What a kPlain or kLower byte folds to.
+  unsigned char single_[256];
 };
 
 // Can b be the second byte of a double-byte character?
