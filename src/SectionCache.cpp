@@ -174,8 +174,8 @@ struct SectionCache::Held {
     uint32_t value_len;
   };
   bool HasValues() const { return layout == EntryLayout::kNameDirLists; }
-  ChunkedVector<Stored> stored;
-  ChunkedVector<const char*> values;  // kNameDirLists: by entry
+  ChunkedVector<Stored, 8> stored;       // 4 KiB chunks: hundreds of sections are held at once
+  ChunkedVector<const char*, 9> values;  // kNameDirLists: by entry
   // Room to join a name and a value apart for their key.
   mutable std::string joined;
   std::vector<bool> marked;     // by entry: carries the marker

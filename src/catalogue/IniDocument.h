@@ -264,7 +264,9 @@ class IniDocument {
       uint32_t entry = UINT32_MAX;
     };
     std::vector<Slot> slots_;
-    ChunkedVector<KeyLines> entries_;
+    // Small chunks: most sections indexed have a few keys (a name and a
+    // directory list).
+    ChunkedVector<KeyLines, 5> entries_;
   };
   struct Section {
     std::string name;             // as spelled in the header
