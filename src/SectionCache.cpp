@@ -569,6 +569,41 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   return true;
 }
 
+namespace {
+
+// The marked entries of a section being taken over, with their keys one
+// after another (only theirs: the block is sorted by them), and the block a
+// merge with nothing new leaves of them.
+struct MarkedEntries {
+  std::string keys;
+  std::vector<size_t> key_end;  // the j-th entry's key ends here
+  std::vector<uint32_t> index;  // the j-th entry
+
+  void Add(uint32_t entry, std::string_view key) {
+    keys += key;
+    key_end.push_back(keys.size());
+    index.push_back(entry);
+  }
+  std::string_view Key(uint32_t j) const {
+    const size_t begin = j == 0 ? 0 : key_end[j - 1];
+    return std::string_view(keys).substr(begin, key_end[j] - begin);
+  }
+  // The entries sorted, of equal ones the one nearest the end of the
+  // section first; `equal` tells whether any two are equal.
+  std::vector<uint32_t> Sorted(const Collation& collation, bool& equal) const {
+    std::vector<uint32_t> order(index.size());  // positions, from the last
+    for (uint32_t j = 0; j < order.size(); ++j)
+      order[j] = static_cast<uint32_t>(order.size() - 1 - j);
+    StableSortByKeys(collation, order, [&](uint32_t j) { return Key(j); });
+    equal = false;
+    for (size_t j = 1; j < order.size(); ++j)
+      if (Key(order[j]) == Key(order[j - 1])) equal = true;
+    return order;
+  }
+};
+
+}  // namespace
+
 bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string& section,
                                       TIniFile& ini, const Collation& collation) {
   const std::string folded_section = fold_(section);
@@ -583,11 +618,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   held->collation = &collation;
   const std::string& marker = Marker();
   std::string folded, key;
-  // The marked entries' keys, one after another, for the sort: the j-th
-  // marked entry's from marked_key_end[j - 1] (0 for the first).
-  std::string marked_keys;
-  std::vector<size_t> marked_key_end;
-  std::vector<uint32_t> marked;
+  MarkedEntries marked;
   bool as_read = true;
   auto take = [&](std::string_view line) {
     // The reader counts entries in 32 bits, and goes another way past that.
@@ -617,13 +648,10 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     held->keys.Insert(HashOf(key), index);
     const bool is_marked = HasMarker(text, marker);
     held->marked.push_back(is_marked);
-    if (is_marked) {
-      marked_keys += key;
-      marked_key_end.push_back(marked_keys.size());
-      marked.push_back(index);
-    } else {
+    if (is_marked)
+      marked.Add(index, key);
+    else
       held->kept.push_back(index);
-    }
     return true;
   };
   const IniDocument& doc = ini.Document();
@@ -642,18 +670,11 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
 
   // As a merge with nothing new would leave it: the marked entries sorted
   // after the others. Their names differ, so no two are equal.
-  auto key_of = [&](uint32_t j) {
-    const size_t begin = j == 0 ? 0 : marked_key_end[j - 1];
-    return std::string_view(marked_keys).substr(begin, marked_key_end[j] - begin);
-  };
-  std::vector<uint32_t> order(marked.size());  // positions in `marked`
-  for (uint32_t j = 0; j < order.size(); ++j)
-    order[j] = static_cast<uint32_t>(order.size() - 1 - j);
-  StableSortByKeys(collation, order, key_of);
-  for (size_t j = 1; j < order.size(); ++j)
-    if (key_of(order[j]) == key_of(order[j - 1])) return false;
+  bool equal = false;
+  const std::vector<uint32_t> order = marked.Sorted(collation, equal);
+  if (equal) return false;
   held->block.reserve(order.size());
-  for (uint32_t j : order) held->block.push_back(marked[j]);
+  for (uint32_t j : order) held->block.push_back(marked.index[j]);
   held_[path][folded_section] = std::move(held);
   return true;
 }
@@ -683,10 +704,7 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   held->marked.reserve(n);
   held->keys.Reserve(n);
   std::string text, key;
-  // The marked entries' keys, one after another, for the sort.
-  std::string marked_keys;
-  std::vector<std::pair<size_t, size_t>> key_span(n);  // offset, size
-  std::vector<uint32_t> taken;
+  MarkedEntries marked;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t index = held->AddApart(names[i], dirs[i]);
     text.assign(names[i]).append("=").append(dirs[i]);
@@ -694,23 +712,18 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
     held->keys.Insert(HashOf(key), index);
     const bool is_marked = HasMarker(text, marker);
     held->marked.push_back(is_marked);
-    if (is_marked) {
-      key_span[i] = {marked_keys.size(), key.size()};
-      marked_keys += key;
-      taken.push_back(index);
-    } else {
+    if (is_marked)
+      marked.Add(index, key);
+    else
       held->kept.push_back(index);
-    }
   }
   // As a merge with nothing new would leave it: the marked entries sorted
   // after the others, of equal ones the one nearest the end of the section.
-  auto key_of = [&](uint32_t index) {
-    return std::string_view(marked_keys).substr(key_span[index].first, key_span[index].second);
-  };
-  std::reverse(taken.begin(), taken.end());
-  StableSortByKeys(collation, taken, key_of);
-  for (size_t j = 0; j < taken.size(); ++j)
-    if (j == 0 || key_of(taken[j]) != key_of(taken[j - 1])) held->block.push_back(taken[j]);
+  bool equal = false;
+  const std::vector<uint32_t> order = marked.Sorted(collation, equal);
+  for (size_t j = 0; j < order.size(); ++j)
+    if (j == 0 || marked.Key(order[j]) != marked.Key(order[j - 1]))
+      held->block.push_back(marked.index[order[j]]);
   held_[path][folded_section] = std::move(held);
   return true;
 }
