@@ -602,6 +602,21 @@ struct MarkedEntries {
   }
 };
 
+// Takes entry `index` (its text `text`) of a section being taken over in:
+// its key's hash, its mark, and its place among the entries that stay or
+// the marked ones. `key` is room for its key.
+void TakeIn(SectionCache::Held& held, uint32_t index, std::string_view text,
+            const std::string& marker, MarkedEntries& marked, std::string& key) {
+  held.collation->KeyInto(text, key);
+  held.keys.Insert(HashOf(key), index);
+  const bool is_marked = HasMarker(text, marker);
+  held.marked.push_back(is_marked);
+  if (is_marked)
+    marked.Add(index, key);
+  else
+    held.kept.push_back(index);
+}
+
 }  // namespace
 
 bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string& section,
@@ -644,14 +659,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     held->name_keys.Insert(name_key_hash);
 
     const uint32_t index = held->AddParts(text.data(), eq, text.data() + eq + 1, value.size());
-    collation.KeyInto(text, key);
-    held->keys.Insert(HashOf(key), index);
-    const bool is_marked = HasMarker(text, marker);
-    held->marked.push_back(is_marked);
-    if (is_marked)
-      marked.Add(index, key);
-    else
-      held->kept.push_back(index);
+    TakeIn(*held, index, text, marker, marked, key);
     return true;
   };
   const IniDocument& doc = ini.Document();
@@ -708,14 +716,7 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   for (size_t i = 0; i < n; ++i) {
     const uint32_t index = held->AddApart(names[i], dirs[i]);
     text.assign(names[i]).append("=").append(dirs[i]);
-    collation.KeyInto(text, key);
-    held->keys.Insert(HashOf(key), index);
-    const bool is_marked = HasMarker(text, marker);
-    held->marked.push_back(is_marked);
-    if (is_marked)
-      marked.Add(index, key);
-    else
-      held->kept.push_back(index);
+    TakeIn(*held, index, text, marker, marked, key);
   }
   // As a merge with nothing new would leave it: the marked entries sorted
   // after the others, of equal ones the one nearest the end of the section.
