@@ -138,6 +138,9 @@ class IniDocument {
         },
         true);
   }
+  // Names as the document matches them (ForEachKeyValueHashed's hashes are
+  // of names folded so).
+  const IniNameFold& NameFold() const { return fold_; }
   // How many key lines the section has (what ForEachKeyValue visits).
   size_t KeyLineCount(std::string_view section) const;
   // fn(line) for each of the section's key lines as the file has them

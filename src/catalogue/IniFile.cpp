@@ -399,6 +399,66 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
     hashes->keyed.resize(to);
   }
 }
+// ReadValuesIntoEmpty for a section whose key lines are all still the file's
+// own, when each reads as "name=value" just as the file has it (no blank
+// before the "=", no blank or quote taken off the value's start, no empty
+// value) and no two names are alike, by the document's folding or by the
+// list's collation: every line is then an entry of its own, lent from the
+// file's bytes, in file order, and finding that out needs none of the
+// bookkeeping of repeated names. False, with the list and hashes untouched,
+// for any other section.
+bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& section,
+                               TStringList& list, EntryNameHashes* hashes) {
+  const Collation& collation = list.Collator();
+  const IniNameFold& fold = doc.NameFold();
+  std::vector<std::string_view> texts;
+  std::vector<uint64_t> folded_hashes, keyed_hashes;
+  // By the hashes of the folded names and of the names' keys: two names
+  // whose hashes meet are taken for alike (the other way then tells).
+  HashIndex by_folded, by_key;
+  std::string folded, key;
+  bool simple = true;
+  size_t at_most = 0;
+  const bool as_read = doc.ForEachKeyLineAsRead(section, at_most, [&](std::string_view line) {
+    if (texts.empty()) {
+      texts.reserve(at_most);
+      folded_hashes.reserve(at_most);
+      keyed_hashes.reserve(at_most);
+      by_folded.Reserve(at_most);
+      by_key.Reserve(at_most);
+    }
+    const size_t eq = line.find('=');  // a key line has one
+    const std::string_view name = ini::Trim(line.substr(0, eq));
+    const std::string_view raw_value = line.substr(eq + 1);
+    const std::string_view value = ini::ValueOf(raw_value);
+    if (name.data() + name.size() != line.data() + eq || value.empty() ||
+        value.data() != raw_value.data() || texts.size() >= UINT32_MAX - 1)
+      return simple = false;
+    fold.Into(name, folded);
+    const uint64_t folded_hash = HashBytes(folded);
+    collation.KeyInto(name, key);
+    const uint64_t keyed_hash = HashBytes(key);
+    if (by_folded.Find(folded_hash, [&](uint32_t j) { return folded_hashes[j] == folded_hash; }) ||
+        by_key.Find(keyed_hash, [&](uint32_t j) { return keyed_hashes[j] == keyed_hash; }))
+      return simple = false;
+    const auto at = static_cast<uint32_t>(texts.size());
+    by_folded.Insert(folded_hash, at);
+    by_key.Insert(keyed_hash, at);
+    texts.push_back(std::string_view(name.data(), name.size() + 1 + value.size()));
+    folded_hashes.push_back(folded_hash);
+    keyed_hashes.push_back(keyed_hash);
+    return true;
+  });
+  if (!as_read || !simple) return false;
+  const std::shared_ptr<const void> bytes = doc.BytesAsRead();
+  list.Reserve(texts.size());
+  for (std::string_view text : texts) list.AddShared(text, bytes);
+  if (hashes) {
+    hashes->folded = std::move(folded_hashes);
+    hashes->keyed = std::move(keyed_hashes);
+  }
+  return true;
+}
 }  // namespace
 
 void TIniFile::ReadSectionValues(const std::string& section, TStringList& list,
@@ -406,6 +466,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list,
   const IniDocument& doc = Doc();
   if (hashes) *hashes = EntryNameHashes();
   if (list.Count() == 0 && !list.Sorted()) {
+    if (ReadSimpleValuesIntoEmpty(doc, section, list, hashes)) return;
     // Classes and positions are numbered in 32 bits.
     if (const size_t count = doc.KeyLineCount(section); count < UINT32_MAX) {
       ReadValuesIntoEmpty(doc, section, count, list, hashes);

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "HashIndex.h"
@@ -221,6 +222,47 @@ TEST(IniFileNameHashes, AreThoseOfTheEntriesNames) {
           << text << " entry " << i;
     }
   }
+}
+
+// A section whose lines all read as the file has them and whose names are
+// all apart is read straight from its lines; that gives the entries and
+// hashes that reading it entry by entry (as a section looked up by key
+// since is read) gives, and so does any other section.
+TEST(IniFileReadSectionValues, StraightFromTheLinesAsEntryByEntry) {
+  test::SystemCollationPlatform sys;
+  sys.AddDir("C:\\H");
+  // Mostly names of their own; now and then a name alike to another (by
+  // case, or by the collation alone: the Roman numeral one, \x87\x54 and
+  // \xFA\x40), blanks, quotes or an empty value.
+  const std::string odd[] = {"A=2", " b = 3", "c=\"4\"", "d=", "\x87\x54=5", "\xFA\x40=6", "e =7"};
+  std::mt19937 rng(12);
+  int straight = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text = "[S]\r\n";
+    bool plain = true;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      if (round % 3 != 0 && rng() % 8 == 0) {
+        text += odd[rng() % 7] + "\r\n";
+        plain = false;
+      } else {
+        text += "n" + std::to_string(rng() % 1000) + "=v" + std::to_string(n) + "\r\n";
+      }
+    }
+    const std::string path = "C:\\H\\s" + std::to_string(round);
+    sys.AddFile(path, text);
+    auto read = [&](bool looked_up) {
+      CatalogueStore store(sys);
+      TIniFile ini(store, path);
+      if (looked_up) ini.ReadString("S", "zz");  // the section is indexed: read entry by entry
+      TStringList list(sys.UserCollation());
+      EntryNameHashes hashes;
+      ini.ReadSectionValues("S", list, &hashes);
+      return std::tuple(list.Texts(), hashes.folded, hashes.keyed);
+    };
+    ASSERT_EQ(read(false), read(true)) << text;
+    straight += plain;
+  }
+  EXPECT_GT(straight, 100);
 }
 
 // ---- saving ----
