@@ -336,35 +336,46 @@ void BM_Compare(benchmark::State& state) {
 }
 BENCHMARK(BM_Compare);
 
-// The collation key of every entry of a section (a held section's hash
-// index is built from them).
-void BM_Key(benchmark::State& state) {
-  const Collation& coll = System().UserCollation();
+// A section's entries as "name=value" texts.
+std::vector<std::string> EntryTexts() {
   std::vector<std::string> texts;
   for (unsigned i = 0; i < 2000; ++i) {
     const Entry e = MakeEntry('s', i);
     texts.push_back(e.name + "=" + e.value);
   }
-  std::string key;
+  return texts;
+}
+
+// Times fn(text, out) over every text, out kept between calls.
+template <typename Fn>
+void OverTexts(benchmark::State& state, const std::vector<std::string>& texts, Fn fn) {
+  std::string out;
   for (auto _ : state) {
-    for (const std::string& t : texts) {
-      coll.KeyInto(t, key);
-      benchmark::DoNotOptimize(key.data());
+    for (const std::string& text : texts) {
+      fn(text, out);
+      benchmark::DoNotOptimize(out.data());
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
 }
+
+// The collation key of every entry of a section (a held section's hash
+// index is built from them).
+void BM_Key(benchmark::State& state) {
+  const Collation& coll = System().UserCollation();
+  OverTexts(state, EntryTexts(),
+            [&](const std::string& text, std::string& key) { coll.KeyInto(text, key); });
+}
 BENCHMARK(BM_Key);
 
-// The hash of every entry's key of a section (the tables hash names and
-// keys millions of times a run).
+// The hash of every entry's key of a section, and of every name (the tables
+// hash names and keys millions of times a run).
 void BM_HashKeys(benchmark::State& state) {
   const Collation& coll = System().UserCollation();
   std::vector<std::string> keys;
-  for (unsigned i = 0; i < 2000; ++i) {
-    const Entry e = MakeEntry('s', i);
-    keys.push_back(coll.Key(e.name + "=" + e.value));
-    keys.push_back(e.name);
+  for (const std::string& text : EntryTexts()) {
+    keys.push_back(coll.Key(text));
+    keys.push_back(text.substr(0, text.find('=')));
   }
   for (auto _ : state) {
     uint64_t all = 0;
@@ -380,18 +391,12 @@ BENCHMARK(BM_HashKeys);
 void BM_FoldNames(benchmark::State& state) {
   const IniNameFold fold(AnsiCodePage());
   std::vector<std::string> names;
-  for (unsigned i = 0; i < 2000; ++i) {
-    names.push_back("bg_s" + std::to_string(100000000 + i * 7));
-    names.push_back(MakeEntry('s', i).name);
+  unsigned serial = 100000000;
+  for (const std::string& text : EntryTexts()) {
+    names.push_back(text.substr(0, text.find('=')));
+    names.push_back("bg_s" + std::to_string(serial += 7));
   }
-  std::string out;
-  for (auto _ : state) {
-    for (const std::string& name : names) {
-      fold.Into(name, out);
-      benchmark::DoNotOptimize(out.data());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+  OverTexts(state, names, [&](const std::string& name, std::string& out) { fold.Into(name, out); });
 }
 BENCHMARK(BM_FoldNames);
 
