@@ -46,9 +46,7 @@ class ChunkedVector {
   T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
   T& back() { return (*this)[size_ - 1]; }
-  const T& back() const { return (*this)[size_ - 1]; }
 
   void push_back(const T& value) {
     if ((size_ >> kChunkBits) == chunks_.size()) {
@@ -58,14 +56,12 @@ class ChunkedVector {
     ::new (static_cast<void*>(&(*this)[size_])) T(value);
     ++size_;
   }
-  void pop_back() { --size_; }
 
   // Index-based iteration, for range-for.
-  template <typename Vec, typename Ref>
   class Iterator {
    public:
-    Iterator(Vec* v, size_t i) : v_(v), i_(i) {}
-    Ref operator*() const { return (*v_)[i_]; }
+    Iterator(ChunkedVector* v, size_t i) : v_(v), i_(i) {}
+    T& operator*() const { return (*v_)[i_]; }
     Iterator& operator++() {
       ++i_;
       return *this;
@@ -73,13 +69,11 @@ class ChunkedVector {
     bool operator!=(const Iterator& o) const { return i_ != o.i_; }
 
    private:
-    Vec* v_;
+    ChunkedVector* v_;
     size_t i_;
   };
-  Iterator<ChunkedVector, T&> begin() { return {this, 0}; }
-  Iterator<ChunkedVector, T&> end() { return {this, size_}; }
-  Iterator<const ChunkedVector, const T&> begin() const { return {this, 0}; }
-  Iterator<const ChunkedVector, const T&> end() const { return {this, size_}; }
+  Iterator begin() { return {this, 0}; }
+  Iterator end() { return {this, size_}; }
 
  private:
   static T* NewChunk() { return std::allocator<T>().allocate(kChunk); }

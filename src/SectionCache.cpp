@@ -223,12 +223,6 @@ bool ListEndsReadBack(std::string_view first, std::string_view last, bool one) {
   return ini::ValueOf(probe) == probe;
 }
 
-// What ini::Trim leaves as it is: nothing blank at either end.
-bool Untrimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  return text.empty() || (!blank(text.front()) && !blank(text.back()));
-}
-
 bool EntryReadsBack(EntryLayout layout, const SectionCache::Held::Entry& e) {
   // Held entries record their length in 32 bits.
   if (e.text.size() > UINT32_MAX) return false;
@@ -241,13 +235,12 @@ bool EntryReadsBack(EntryLayout layout, const SectionCache::Held::Entry& e) {
   if (layout == EntryLayout::kNameDirLists) return IsPlainToken(name) && IsPlainToken(value);
   // A key line: the reader splits at the first "=", trims the key and
   // reads the value without blanks or enclosing quotes (ini::ValueOf); an
-  // empty value reads as no entry. Each of these only looks at the ends,
-  // so the checks do too: this runs for every entry a section holds.
+  // empty value reads as no entry. Both only ever take something off the
+  // ends, so a text they keep whole is one they leave as it is.
   if (separator == std::string_view::npos) return false;
   if (std::memchr(name.data(), '=', name.size()) != nullptr) return false;
-  const bool enclosed = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                        value.back() == value.front();
-  return !name.empty() && Untrimmed(name) && !value.empty() && Untrimmed(value) && !enclosed;
+  return !name.empty() && ini::Trim(name).size() == name.size() && !value.empty() &&
+         ini::ValueOf(value).size() == value.size();
 }
 
 }  // namespace
@@ -638,15 +631,13 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   auto take = [&](std::string_view line) {
     // The reader counts entries in 32 bits, and goes another way past that.
     if (held->Count() >= UINT32_MAX - 1) return as_read = false;
-    const size_t eq = line.find('=');  // a key line has one
-    const std::string_view name = line.substr(0, eq);
-    const std::string_view raw_value = line.substr(eq + 1);
-    const std::string_view value = ini::ValueOf(raw_value);
-    // Blanks around the name, or blanks or quotes taken off the value's
-    // start, or an empty value (no entry): the reader gives something else.
-    if (!Untrimmed(name) || value.empty() || value.data() != raw_value.data())
-      return as_read = false;
-    const std::string_view text = line.substr(0, eq + 1 + value.size());
+    // A line that does not read as a piece of itself: the reader gives
+    // something else.
+    size_t name_size = 0;
+    const std::optional<std::string_view> entry = ini::EntryAsInLine(line, name_size);
+    if (!entry) return as_read = false;
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, name_size);
     // Two names alike (or two hashes alike): the reader would make one entry
     // of them, or the checks would look closer.
     fold_.Into(name, folded);
@@ -658,7 +649,8 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     held->line_names.Insert(name_hash);
     held->name_keys.Insert(name_key_hash);
 
-    const uint32_t index = held->AddParts(text.data(), eq, text.data() + eq + 1, value.size());
+    const uint32_t index = held->AddParts(text.data(), name_size, text.data() + name_size + 1,
+                                          text.size() - name_size - 1);
     TakeIn(*held, index, text, marker, marked, key);
     return true;
   };

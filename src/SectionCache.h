@@ -77,8 +77,9 @@ class SectionCache {
                   const EntryNameHashes& name_hashes = EntryNameHashes());
 
   // HoldAsRead of a key-line section whose key lines are all still the
-  // file's own, each read as "name=value" exactly as the file has it, with
-  // no two names alike (by the catalogue's folding or by the collation):
+  // file's own, each reading as a "name=value" piece of itself
+  // (ini::EntryAsInLine), with no two names alike (by the catalogue's
+  // folding or by the collation):
   // taken straight from the lines, without reading them into a list first.
   // False, with nothing held and nothing else changed, for any other
   // section: then HoldAsRead decides, which gives the same for such a one.

@@ -109,18 +109,19 @@ void TDatUpdater::MergeSection(const std::string& section) {
   if (cache_) {
     const std::string& path = FDstIni->FileName();
     bool held = cache_->Holds(path, section);
-    // A key-line section as the file has it is taken straight from its
-    // lines when it can be.
-    if (!held && !cache_->Refuses(path, section))
+    if (!held && !cache_->Refuses(path, section)) {
+      // A section as the file has it is taken straight from its lines when
+      // it can be; otherwise it is read first, as below.
       held = Layout() == EntryLayout::kKeyLines
                  ? cache_->HoldKeyLinesAsRead(path, section, *FDstIni, collation)
                  : cache_->HoldNameDirListsAsRead(path, section, *FDstIni, collation);
-    if (!held && !cache_->Refuses(path, section)) {
-      // The destination is read first, then the source, as below.
-      TStringList dst(collation);
-      EntryNameHashes name_hashes;
-      ReadEntriesHashed(dst, *FDstIni, section, name_hashes);
-      held = cache_->HoldAsRead(path, section, Layout(), *FDstIni, dst, name_hashes);
+      if (!held) {
+        // The destination is read first, then the source, as below.
+        TStringList dst(collation);
+        EntryNameHashes name_hashes;
+        ReadEntriesHashed(dst, *FDstIni, section, name_hashes);
+        held = cache_->HoldAsRead(path, section, Layout(), *FDstIni, dst, name_hashes);
+      }
     }
     if (held) {
       TStringList source(collation);

@@ -64,6 +64,19 @@ std::string_view AsWritten(std::string_view value, std::string& room) {
   return room;
 }
 
+std::optional<std::string_view> EntryAsInLine(std::string_view line, size_t& name_size) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const std::string_view name = Trim(line.substr(0, eq));
+  const std::string_view raw_value = line.substr(eq + 1);
+  const std::string_view value = ValueOf(raw_value);
+  if (name.empty() || name.data() + name.size() != line.data() + eq || value.empty() ||
+      value.data() != raw_value.data())
+    return std::nullopt;
+  name_size = name.size();
+  return std::string_view(name.data(), name.size() + 1 + value.size());
+}
+
 }  // namespace ini
 
 IniNameFold::IniNameFold(const CodePageInfo& code_page) {
@@ -431,7 +444,7 @@ size_t IniDocument::KeyLineCount(std::string_view section) const {
 
 const IniDocument::Section* IniDocument::PristineSection(std::string_view name) const {
   const Section* s = FindSection(name);
-  return s == nullptr || s->indexed || s->rewritten ? nullptr : s;
+  return s != nullptr && OnlyFileLines(*s) ? s : nullptr;
 }
 
 void IniDocument::VisitKeyValues(std::string_view section, void* fn,
@@ -445,7 +458,7 @@ void IniDocument::VisitKeyValues(std::string_view section, void* fn,
     const std::string_view text = Text(first);
     call(fn, key, ini::ValueOf(text.substr(text.find('=') + 1)), hash);
   };
-  if (!s->indexed && !s->rewritten && lines_.size() < UINT32_MAX) {
+  if (OnlyFileLines(*s) && lines_.size() < UINT32_MAX) {
     // Not indexed: all its lines are the file's, in file order, none
     // removed. A repeated key reads the value of its first line, found by
     // a table that lives for this walk only (the section may never be

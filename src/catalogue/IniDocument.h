@@ -340,8 +340,10 @@ class IniDocument {
   void ForEachLine(const Section& section, Fn fn) const;
   const Section* FindSection(std::string_view name) const;
   Section* FindSection(std::string_view name);
-  // The section when it is not indexed and not rewritten: its lines are the
-  // file's, in file order, none removed (as VisitKeyValues walks them).
+  // Not indexed and not rewritten: the section's lines are the file's, in
+  // file order, none removed.
+  static bool OnlyFileLines(const Section& s) { return !s.indexed && !s.rewritten; }
+  // The section when it has only the file's lines.
   const Section* PristineSection(std::string_view name) const;
   std::optional<size_t> FirstLine(const Section& section, std::string_view folded_key) const;
   // How many lines the key has, removed ones included.
@@ -365,8 +367,8 @@ class IniDocument {
   mutable std::vector<std::vector<size_t>> more_lines_;
   size_t owned_live_ = 0;
   size_t owned_garbage_ = 0;
-  // A deque: a large rewrite adds as many lines again as the file has, and a
-  // vector growing by doubling would for a moment need the old and the new
+  // In chunks: a large rewrite adds as many lines again as the file has, and
+  // a vector growing by doubling would for a moment need the old and the new
   // copy of every record.
   ChunkedVector<Line> lines_;
   size_t parsed_lines_ = 0;         // lines_[0, parsed_lines_) are the file's own lines
@@ -436,6 +438,12 @@ std::string_view ValueOf(std::string_view raw_after_equals);
 // one more pair (of its own quote, when it has one), built in `room`; any
 // other value is its own text.
 std::string_view AsWritten(std::string_view value, std::string& room);
+// The entry a key line reads as, "name=value" (the name trimmed, the value
+// as ValueOf gives it), when it is a piece of the line's own bytes: nothing
+// taken off between the name and the "=" or at the value's start, and the
+// value not empty (an empty one reads as no entry); nullopt otherwise.
+// `name_size`: the name's length within it.
+std::optional<std::string_view> EntryAsInLine(std::string_view line, size_t& name_size);
 }  // namespace ini
 
 }  // namespace extmerge

@@ -399,10 +399,10 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
     hashes->keyed.resize(to);
   }
 }
+
 // ReadValuesIntoEmpty for a section whose key lines are all still the file's
-// own, when each reads as "name=value" just as the file has it (no blank
-// before the "=", no blank or quote taken off the value's start, no empty
-// value) and no two names are alike, by the document's folding or by the
+// own, when each reads as "name=value" just as the file has it
+// (ini::EntryAsInLine) and no two names are alike, by the document's folding or by the
 // list's collation: every line is then an entry of its own, lent from the
 // file's bytes, in file order, and finding that out needs none of the
 // bookkeeping of repeated names. False, with the list and hashes untouched,
@@ -427,13 +427,10 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
       by_folded.Reserve(at_most);
       by_key.Reserve(at_most);
     }
-    const size_t eq = line.find('=');  // a key line has one
-    const std::string_view name = ini::Trim(line.substr(0, eq));
-    const std::string_view raw_value = line.substr(eq + 1);
-    const std::string_view value = ini::ValueOf(raw_value);
-    if (name.data() + name.size() != line.data() + eq || value.empty() ||
-        value.data() != raw_value.data() || texts.size() >= UINT32_MAX - 1)
-      return simple = false;
+    size_t name_size = 0;
+    const std::optional<std::string_view> text = ini::EntryAsInLine(line, name_size);
+    if (!text || texts.size() >= UINT32_MAX - 1) return simple = false;
+    const std::string_view name = text->substr(0, name_size);
     fold.Into(name, folded);
     const uint64_t folded_hash = HashBytes(folded);
     collation.KeyInto(name, key);
@@ -444,7 +441,7 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
     const auto at = static_cast<uint32_t>(texts.size());
     by_folded.Insert(folded_hash, at);
     by_key.Insert(keyed_hash, at);
-    texts.push_back(std::string_view(name.data(), name.size() + 1 + value.size()));
+    texts.push_back(*text);
     folded_hashes.push_back(folded_hash);
     keyed_hashes.push_back(keyed_hash);
     return true;
