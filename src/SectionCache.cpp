@@ -181,6 +181,31 @@ struct SectionCache::Held {
   std::vector<bool> marked;     // by entry: carries the marker
   std::vector<uint32_t> kept;   // in section order
   std::vector<uint32_t> block;  // the sorted block after them
+  // The first bytes of each block entry's text (or of its name, where its
+  // name and directory lie apart), in block order. A merge's binary search
+  // tells most probes from a new key by these alone: the entries' records
+  // and texts lie all over memory, and each probe would wait for both.
+  struct Head {  // trivial: block rebuilds copy heads by the thousand
+    uint8_t size;
+    bool complete;  // the whole text (or name), not only its first bytes
+    char bytes[22];
+    std::string_view View() const { return std::string_view(bytes, size); }
+  };
+  std::vector<Head> heads;  // by block position
+  Head HeadOf(uint32_t index) const {
+    const std::optional<std::string_view> whole = Whole(index);
+    const std::string_view text = whole ? *whole : At(index).Name();
+    Head h;
+    h.size = static_cast<uint8_t>(std::min(text.size(), sizeof h.bytes));
+    h.complete = h.size == text.size();
+    std::memcpy(h.bytes, text.data(), h.size);
+    return h;
+  }
+  void HeadsFromBlock() {
+    heads.clear();
+    heads.reserve(block.size());
+    for (uint32_t index : block) heads.push_back(HeadOf(index));
+  }
   // Where the block's unmarked entries are in it (ascending): the new
   // entries of the last merge that carry no marker. The next merge moves
   // them to the entries in place, and takes the others apart from them
@@ -512,6 +537,7 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
     refused_[path].insert(folded_section);
     return;
   }
+  held->HeadsFromBlock();
   held_[path][folded_section] = std::move(held);
 }
 
@@ -558,6 +584,7 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   // a line of its own.
   if (ok && layout == EntryLayout::kKeyLines) ok = CheckKeyLines(*held, ini, false, &name_hashes);
   if (!ok) return false;
+  held->HeadsFromBlock();
   held_[path][folded_section] = std::move(held);
   return true;
 }
@@ -675,6 +702,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   if (equal) return false;
   held->block.reserve(order.size());
   for (uint32_t j : order) held->block.push_back(marked.index[j]);
+  held->HeadsFromBlock();
   held_[path][folded_section] = std::move(held);
   return true;
 }
@@ -717,6 +745,7 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   for (size_t j = 0; j < order.size(); ++j)
     if (j == 0 || marked.Key(order[j]) != marked.Key(order[j - 1]))
       held->block.push_back(marked.index[order[j]]);
+  held->HeadsFromBlock();
   held_[path][folded_section] = std::move(held);
   return true;
 }
@@ -779,36 +808,54 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 
   // The block's unmarked entries now stay where they are; its marked ones
   // are merged again with the new entries. Of marked entries that compare
-  // equal, the one nearest the end of the section stays.
-  std::vector<uint32_t> moved, marked;
+  // equal, the one nearest the end of the section stays. The block is not
+  // taken apart for this: the positions that leave it are listed (`gone`,
+  // ascending), and the new entries are found among all of its positions,
+  // which are in order with the ones that stay.
+  std::vector<uint32_t> moved;
   moved.reserve(h.block_unmarked.size());
-  marked.reserve(h.block.size() - h.block_unmarked.size());
-  size_t marked_from = 0;
-  for (uint32_t pos : h.block_unmarked) {
-    marked.insert(marked.end(), h.block.begin() + static_cast<ptrdiff_t>(marked_from),
-                  h.block.begin() + static_cast<ptrdiff_t>(pos));
-    moved.push_back(h.block[pos]);
-    marked_from = pos + 1;
-  }
-  marked.insert(marked.end(), h.block.begin() + static_cast<ptrdiff_t>(marked_from), h.block.end());
-  std::vector<uint32_t> survivors, dropped;
+  for (uint32_t pos : h.block_unmarked) moved.push_back(h.block[pos]);
+  std::vector<uint32_t> gone;
   if (!h.block_has_runs) {
-    survivors = std::move(marked);
+    gone = h.block_unmarked;
   } else {
-    survivors.reserve(marked.size());
-    for (size_t j = 0; j < marked.size(); ++j) {
-      if (j + 1 < marked.size() && h.KeyOf(marked[j]) == h.KeyOf(marked[j + 1])) {
+    gone.reserve(h.block_unmarked.size());
+    size_t u = 0;                      // into block_unmarked
+    std::optional<uint32_t> previous;  // the last marked position before this one
+    for (uint32_t pos = 0; pos < h.block.size(); ++pos) {
+      if (u < h.block_unmarked.size() && h.block_unmarked[u] == pos) {
+        gone.push_back(pos);
+        ++u;
+        continue;
+      }
+      if (previous && h.KeyOf(h.block[*previous]) == h.KeyOf(h.block[pos])) {
         // A key line dropped this way would stay in the section unless the
         // one kept writes the same line.
         if (h.layout == EntryLayout::kKeyLines &&
-            fold_(h.At(marked[j]).Name()) != fold_(h.At(marked[j + 1]).Name()))
+            fold_(h.At(h.block[*previous]).Name()) != fold_(h.At(h.block[pos]).Name()))
           ok = false;
-        dropped.push_back(marked[j]);
-        continue;
+        gone.push_back(*previous);
       }
-      survivors.push_back(marked[j]);
+      previous = pos;
     }
+    std::sort(gone.begin(), gone.end());
   }
+  // The first and the last block position that stay (npos: none stays).
+  constexpr size_t kNone = SIZE_MAX;
+  auto first_staying = [&]() -> size_t {
+    size_t pos = 0;
+    for (uint32_t g : gone) {
+      if (g != pos) break;
+      ++pos;
+    }
+    return pos < h.block.size() ? pos : kNone;
+  };
+  auto last_staying = [&]() -> size_t {
+    size_t pos = h.block.size();
+    for (auto g = gone.rbegin(); g != gone.rend() && pos != 0 && *g == pos - 1; ++g) --pos;
+    return pos != 0 ? pos - 1 : kNone;
+  };
+  const size_t staying = h.block.size() - gone.size();
 
   if (ok && h.layout == EntryLayout::kNameDirLists) {
     // The list values' ends after this merge.
@@ -817,23 +864,25 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       if (k < h.kept.size()) return h.At(h.kept[k]);
       return h.At(moved[k - h.kept.size()]);
     };
-    size_t total = h.kept.size() + moved.size() + added.size() + survivors.size();
+    size_t total = h.kept.size() + moved.size() + added.size() + staying;
     if (total != 0) {
       // The block's first and last entries: the smaller of the two firsts and
       // the larger of the two lasts (ties cannot occur between them).
       auto block_first = [&]() -> Held::Parts {
-        if (added.empty()) return h.At(survivors.front());
-        if (survivors.empty()) return Held::PartsOf(added.front());
-        const Held::Parts s = h.At(survivors.front());
-        return collation.CompareKeys(h.KeyOf(survivors.front()), added.front().key) < 0
+        const size_t pos = first_staying();
+        if (added.empty()) return h.At(h.block[pos]);
+        if (pos == kNone) return Held::PartsOf(added.front());
+        const Held::Parts s = h.At(h.block[pos]);
+        return collation.CompareKeys(h.KeyOf(h.block[pos]), added.front().key) < 0
                    ? s
                    : Held::PartsOf(added.front());
       };
       auto block_last = [&]() -> Held::Parts {
-        if (added.empty()) return h.At(survivors.back());
-        if (survivors.empty()) return Held::PartsOf(added.back());
-        const Held::Parts s = h.At(survivors.back());
-        return collation.CompareKeys(h.KeyOf(survivors.back()), added.back().key) < 0
+        const size_t pos = last_staying();
+        if (added.empty()) return h.At(h.block[pos]);
+        if (pos == kNone) return Held::PartsOf(added.back());
+        const Held::Parts s = h.At(h.block[pos]);
+        return collation.CompareKeys(h.KeyOf(h.block[pos]), added.back().key) < 0
                    ? Held::PartsOf(added.back())
                    : s;
       };
@@ -875,45 +924,69 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // The new entries, already in order, go in among the marked ones: each
   // before the first marked entry that sorts after it (equal ones cannot
   // meet here), found by binary search from where the previous one went.
+  // The search runs over the whole block: the positions that leave it sort
+  // in line with the others, and the first position after the new key is
+  // followed by the first staying one.
   // The searches of one merge probe many of the same entries: their keys
-  // are computed once, into one buffer (by position among the survivors).
+  // are computed once, into one buffer (by block position).
   std::string probed_keys;
-  std::vector<std::pair<uint32_t, uint32_t>> probed(survivors.size(), {UINT32_MAX, 0});
+  std::vector<std::pair<uint32_t, uint32_t>> probed;
   std::string& scratch = h.scratch_key;
   auto key_at = [&](size_t pos) -> std::string_view {
+    if (probed.empty()) probed.assign(h.block.size(), {UINT32_MAX, 0});
     auto& [offset, size] = probed[pos];
     if (offset == UINT32_MAX && probed_keys.size() < UINT32_MAX) {
-      h.KeyInto(survivors[pos], scratch);
+      h.KeyInto(h.block[pos], scratch);
       offset = static_cast<uint32_t>(probed_keys.size());
       size = static_cast<uint32_t>(scratch.size());
       probed_keys += scratch;
     } else if (offset == UINT32_MAX) {
-      h.KeyInto(survivors[pos], scratch);  // no room left to keep it
+      h.KeyInto(h.block[pos], scratch);  // no room left to keep it
       return scratch;
     }
     return std::string_view(probed_keys).substr(offset, size);
   };
   // Most probes are told apart from the new key a few characters past what
-  // the two have in common: the survivor's text (or its name, when its name
-  // and directory lie apart) is read that far, and its key is computed only
-  // when that does not tell.
+  // the two have in common: the entry's first bytes, kept in block order,
+  // mostly tell; otherwise its text (or its name, when its name and
+  // directory lie apart) is read that far, and its key is computed only when
+  // that does not tell either.
   auto sorts_before = [&](std::string_view key, size_t pos) {
-    const uint32_t index = survivors[pos];
-    const std::optional<std::string_view> whole = h.Whole(index);
-    if (const std::optional<int> c =
-            collation.CompareKeyToPrefix(key, whole ? *whole : h.At(index).Name()))
-      return *c < 0;
+    const Held::Head& head = h.heads[pos];
+    if (const std::optional<int> c = collation.CompareKeyToPrefix(key, head.View())) return *c < 0;
+    if (!head.complete) {
+      const uint32_t index = h.block[pos];
+      const std::optional<std::string_view> whole = h.Whole(index);
+      if (const std::optional<int> c =
+              collation.CompareKeyToPrefix(key, whole ? *whole : h.At(index).Name()))
+        return *c < 0;
+    }
     return collation.CompareKeys(key, key_at(pos)) < 0;
   };
   std::vector<uint32_t> block;
-  block.reserve(fresh_indices.size() + survivors.size());
-  std::vector<uint32_t> block_unmarked;  // every survivor carries the marker
+  std::vector<Held::Head> heads;
+  block.reserve(fresh_indices.size() + staying);
+  heads.reserve(block.capacity());
+  // The staying entries of block positions [from, to), in order.
+  size_t next_gone = 0;  // into gone
+  auto take_staying = [&](size_t from, size_t to) {
+    while (from < to) {
+      while (next_gone < gone.size() && gone[next_gone] < from) ++next_gone;
+      const size_t stop = next_gone < gone.size() && gone[next_gone] < to ? gone[next_gone] : to;
+      block.insert(block.end(), h.block.begin() + static_cast<ptrdiff_t>(from),
+                   h.block.begin() + static_cast<ptrdiff_t>(stop));
+      heads.insert(heads.end(), h.heads.begin() + static_cast<ptrdiff_t>(from),
+                   h.heads.begin() + static_cast<ptrdiff_t>(stop));
+      from = stop < to ? stop + 1 : to;
+    }
+  };
+  std::vector<uint32_t> block_unmarked;  // every staying entry carries the marker
   bool runs = false;
   size_t from = 0;
   for (size_t k = 0; k < fresh_indices.size(); ++k) {
     const std::string_view key = added[k].key;
-    // The first survivor after `from` that sorts after the new entry.
-    size_t lo = from, hi = survivors.size();
+    // The first block position after `from` that sorts after the new entry.
+    size_t lo = from, hi = h.block.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
       if (sorts_before(key, mid))
@@ -921,17 +994,18 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       else
         lo = mid + 1;
     }
-    block.insert(block.end(), survivors.begin() + static_cast<ptrdiff_t>(from),
-                 survivors.begin() + static_cast<ptrdiff_t>(lo));
+    take_staying(from, lo);
     if (!h.marked[fresh_indices[k]]) block_unmarked.push_back(static_cast<uint32_t>(block.size()));
     block.push_back(fresh_indices[k]);
+    heads.push_back(h.HeadOf(fresh_indices[k]));
     from = lo;
     if (k + 1 < added.size() && added[k + 1].key == key) runs = true;
   }
-  block.insert(block.end(), survivors.begin() + static_cast<ptrdiff_t>(from), survivors.end());
+  take_staying(from, h.block.size());
   h.block_has_runs = runs;
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   h.block = std::move(block);
+  h.heads = std::move(heads);
   h.block_unmarked = std::move(block_unmarked);
   h.merged_since = true;
   return true;
