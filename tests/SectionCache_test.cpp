@@ -29,9 +29,13 @@ const std::string kBackground = "C:\\Host\\Data\\Backgrnd\\BackGrnd.dat";
 const std::string kRoot = "C:\\Host\\Data\\ExtContents";
 
 struct Generator {
-  explicit Generator(unsigned seed, bool nasty) : rng(seed), nasty(nasty) {}
+  Generator(unsigned seed, bool nasty, bool long_beginnings = false)
+      : rng(seed), nasty(nasty), long_beginnings(long_beginnings) {}
   std::mt19937 rng;
   bool nasty;
+  // Texts that begin alike for longer than a merge's quick look at an
+  // entry's first bytes, and sections long enough for real binary searches.
+  bool long_beginnings;
 
   bool Chance(int percent) { return static_cast<int>(rng() % 100) < percent; }
   std::string Pick(std::initializer_list<std::string> from) {
@@ -44,6 +48,12 @@ struct Generator {
     for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
       t += Pick({"a", "A", "b", "B", "k", "K", J("Ａ"), J("ａ"), J("あ"), J("追加素材"),
                  J("追加素材"), "1", "2"});
+    // Long sections would otherwise repeat names (which are not held).
+    if (long_beginnings) t += std::to_string(rng() % 1000);
+    if (long_beginnings)
+      t = Pick({"Background-scenes-outdoor-", "Background-scenes-outdoor-b",
+                J("追加素材の背景画像の一覧"), J("追加素材の背景画像の一覧") + "-"}) +
+          t;
     if (nasty && Chance(8)) t = Pick({" ", "\"", "'", ",", ";", "[", "\t"}) + t;
     if (nasty && Chance(8)) t += Pick({" ", "\"", "'", ",", "]", "="});
     if (nasty && Chance(3)) t.clear();
@@ -51,7 +61,7 @@ struct Generator {
   }
   std::string TemplateSection() {
     std::string names, dirs;
-    int n = static_cast<int>(rng() % 6);
+    int n = static_cast<int>(rng() % (long_beginnings ? 30 : 6));
     for (int i = 0; i < n; ++i) {
       names += (i ? "," : "") + Text();
       dirs += (i ? "," : "") + Text();
@@ -68,7 +78,7 @@ struct Generator {
     // Now and then a section of mostly empty keys, which reads as (almost)
     // no entries: its first merge goes through the text.
     const int empty_percent = nasty && Chance(15) ? 70 : 10;
-    for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
+    for (int n = static_cast<int>(rng() % (long_beginnings ? 30 : 6)); n > 0; --n) {
       if (nasty && Chance(5)) out += "; note\r\n";
       if (nasty && Chance(5)) out += "\r\n";
       std::string key = Text();
@@ -87,8 +97,8 @@ struct Generator {
   }
 };
 
-void BuildHost(FakePlatform& sys, unsigned seed, bool nasty) {
-  Generator gen(seed, nasty);
+void BuildHost(FakePlatform& sys, unsigned seed, bool nasty, bool long_beginnings = false) {
+  Generator gen(seed, nasty, long_beginnings);
   sys.params = {"MyHost"};
   sys.registry["MyHost\\dstDir"] = "C:\\Host\\";
   for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
@@ -139,12 +149,12 @@ Outcome Merge(FakePlatform& sys, bool hold) {
 }
 
 template <typename Sys>
-void ExpectSameAsThroughTheText(bool nasty, int rounds) {
+void ExpectSameAsThroughTheText(bool nasty, int rounds, bool long_beginnings = false) {
   size_t held = 0, failures = 0;
   for (int round = 0; round < rounds; ++round) {
     Sys direct, holding;
-    BuildHost(direct, 1000 + round, nasty);
-    BuildHost(holding, 1000 + round, nasty);
+    BuildHost(direct, 1000 + round, nasty, long_beginnings);
+    BuildHost(holding, 1000 + round, nasty, long_beginnings);
     std::string inputs;
     for (auto& [path, bytes] : direct.files) inputs += "### " + path + "\n" + bytes;
     Outcome a = Merge(direct, false);
@@ -157,8 +167,9 @@ void ExpectSameAsThroughTheText(bool nasty, int rounds) {
     failures += !a.failure.empty();
   }
   // The comparison means something only if sections were actually held
-  // (and, for the nasty hosts, some runs failed part-way).
-  EXPECT_GT(held, static_cast<size_t>(rounds));
+  // (and, for the nasty hosts, some runs failed part-way). Long sections
+  // more often hold something that is not held.
+  EXPECT_GT(held, static_cast<size_t>(long_beginnings ? rounds / 2 : rounds));
   if (nasty) {
     EXPECT_GT(failures, 0u);
   }
@@ -167,6 +178,12 @@ void ExpectSameAsThroughTheText(bool nasty, int rounds) {
 TEST(SectionCacheTest, PlainHostsGiveTheSameCatalogues) {
   ExpectSameAsThroughTheText<FakePlatform>(false, 150);
   ExpectSameAsThroughTheText<SystemCollationPlatform>(false, 150);
+}
+
+TEST(SectionCacheTest, LongSectionsOfEntriesThatBeginAlikeGiveTheSameCatalogues) {
+  ExpectSameAsThroughTheText<FakePlatform>(false, 100, true);
+  ExpectSameAsThroughTheText<SystemCollationPlatform>(false, 100, true);
+  ExpectSameAsThroughTheText<SystemCollationPlatform>(true, 100, true);
 }
 
 TEST(SectionCacheTest, HostsFullOfEntriesThatDoNotReadBackGiveTheSameCatalogues) {
