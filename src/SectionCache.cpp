@@ -921,41 +921,53 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       h.name_keys.Insert(name_hashes[k].second);
     }
   }
-  // The new entries, already in order, go in among the marked ones: each
-  // before the first marked entry that sorts after it (equal ones cannot
+  // The block's staying entries, in one pass over it: their first bytes are
+  // then at hand, in order, for the searches below.
+  std::vector<uint32_t> block;
+  std::vector<Held::Head> heads;
+  block.reserve(fresh_indices.size() + staying);
+  heads.reserve(block.capacity());
+  size_t next_gone = 0;  // into gone
+  for (size_t from = 0, to = h.block.size(); from < to;) {
+    while (next_gone < gone.size() && gone[next_gone] < from) ++next_gone;
+    const size_t stop = next_gone < gone.size() && gone[next_gone] < to ? gone[next_gone] : to;
+    block.insert(block.end(), h.block.begin() + static_cast<ptrdiff_t>(from),
+                 h.block.begin() + static_cast<ptrdiff_t>(stop));
+    heads.insert(heads.end(), h.heads.begin() + static_cast<ptrdiff_t>(from),
+                 h.heads.begin() + static_cast<ptrdiff_t>(stop));
+    from = stop < to ? stop + 1 : to;
+  }
+  // The new entries, already in order, go in among the staying ones: each
+  // before the first staying entry that sorts after it (equal ones cannot
   // meet here), found by binary search from where the previous one went.
-  // The search runs over the whole block: the positions that leave it sort
-  // in line with the others, and the first position after the new key is
-  // followed by the first staying one.
   // The searches of one merge probe many of the same entries: their keys
-  // are computed once, into one buffer (by block position).
+  // are computed once, into one buffer (by position among the staying).
   std::string probed_keys;
   std::vector<std::pair<uint32_t, uint32_t>> probed;
   std::string& scratch = h.scratch_key;
   auto key_at = [&](size_t pos) -> std::string_view {
-    if (probed.empty()) probed.assign(h.block.size(), {UINT32_MAX, 0});
+    if (probed.empty()) probed.assign(staying, {UINT32_MAX, 0});
     auto& [offset, size] = probed[pos];
     if (offset == UINT32_MAX && probed_keys.size() < UINT32_MAX) {
-      h.KeyInto(h.block[pos], scratch);
+      h.KeyInto(block[pos], scratch);
       offset = static_cast<uint32_t>(probed_keys.size());
       size = static_cast<uint32_t>(scratch.size());
       probed_keys += scratch;
     } else if (offset == UINT32_MAX) {
-      h.KeyInto(h.block[pos], scratch);  // no room left to keep it
+      h.KeyInto(block[pos], scratch);  // no room left to keep it
       return scratch;
     }
     return std::string_view(probed_keys).substr(offset, size);
   };
   // Most probes are told apart from the new key a few characters past what
-  // the two have in common: the entry's first bytes, kept in block order,
-  // mostly tell; otherwise its text (or its name, when its name and
-  // directory lie apart) is read that far, and its key is computed only when
-  // that does not tell either.
+  // the two have in common: the entry's first bytes mostly tell; otherwise
+  // its text (or its name, when its name and directory lie apart) is read
+  // that far, and its key is computed only when that does not tell either.
   auto sorts_before = [&](std::string_view key, size_t pos) {
-    const Held::Head& head = h.heads[pos];
+    const Held::Head& head = heads[pos];
     if (const std::optional<int> c = collation.CompareKeyToPrefix(key, head.View())) return *c < 0;
     if (!head.complete) {
-      const uint32_t index = h.block[pos];
+      const uint32_t index = block[pos];
       const std::optional<std::string_view> whole = h.Whole(index);
       if (const std::optional<int> c =
               collation.CompareKeyToPrefix(key, whole ? *whole : h.At(index).Name()))
@@ -963,30 +975,11 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     }
     return collation.CompareKeys(key, key_at(pos)) < 0;
   };
-  std::vector<uint32_t> block;
-  std::vector<Held::Head> heads;
-  block.reserve(fresh_indices.size() + staying);
-  heads.reserve(block.capacity());
-  // The staying entries of block positions [from, to), in order.
-  size_t next_gone = 0;  // into gone
-  auto take_staying = [&](size_t from, size_t to) {
-    while (from < to) {
-      while (next_gone < gone.size() && gone[next_gone] < from) ++next_gone;
-      const size_t stop = next_gone < gone.size() && gone[next_gone] < to ? gone[next_gone] : to;
-      block.insert(block.end(), h.block.begin() + static_cast<ptrdiff_t>(from),
-                   h.block.begin() + static_cast<ptrdiff_t>(stop));
-      heads.insert(heads.end(), h.heads.begin() + static_cast<ptrdiff_t>(from),
-                   h.heads.begin() + static_cast<ptrdiff_t>(stop));
-      from = stop < to ? stop + 1 : to;
-    }
-  };
-  std::vector<uint32_t> block_unmarked;  // every staying entry carries the marker
+  std::vector<size_t> at(fresh_indices.size());  // by new entry: its staying successor
   bool runs = false;
-  size_t from = 0;
-  for (size_t k = 0; k < fresh_indices.size(); ++k) {
+  for (size_t k = 0, from = 0; k < fresh_indices.size(); ++k) {
     const std::string_view key = added[k].key;
-    // The first block position after `from` that sorts after the new entry.
-    size_t lo = from, hi = h.block.size();
+    size_t lo = from, hi = staying;
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
       if (sorts_before(key, mid))
@@ -994,14 +987,28 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       else
         lo = mid + 1;
     }
-    take_staying(from, lo);
-    if (!h.marked[fresh_indices[k]]) block_unmarked.push_back(static_cast<uint32_t>(block.size()));
-    block.push_back(fresh_indices[k]);
-    heads.push_back(h.HeadOf(fresh_indices[k]));
+    at[k] = lo;
     from = lo;
     if (k + 1 < added.size() && added[k + 1].key == key) runs = true;
   }
-  take_staying(from, h.block.size());
+  // In they go, from the last: each shift moves the entries after it once.
+  block.resize(staying + fresh_indices.size());
+  heads.resize(block.size());
+  for (size_t k = fresh_indices.size(), end = staying; k-- > 0;) {
+    const auto shift = [&](auto& v) {
+      std::move_backward(v.begin() + static_cast<ptrdiff_t>(at[k]),
+                         v.begin() + static_cast<ptrdiff_t>(end),
+                         v.begin() + static_cast<ptrdiff_t>(end + k + 1));
+    };
+    shift(block);
+    shift(heads);
+    block[at[k] + k] = fresh_indices[k];
+    heads[at[k] + k] = h.HeadOf(fresh_indices[k]);
+    end = at[k];
+  }
+  std::vector<uint32_t> block_unmarked;  // every staying entry carries the marker
+  for (size_t k = 0; k < fresh_indices.size(); ++k)
+    if (!h.marked[fresh_indices[k]]) block_unmarked.push_back(static_cast<uint32_t>(at[k] + k));
   h.block_has_runs = runs;
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   h.block = std::move(block);
