@@ -148,11 +148,23 @@ struct SectionCache::Held {
     if (HasValues()) values.push_back(value);
     return Count() - 1;
   }
-  bool HasKey(std::string_view key, uint64_t hash) {
+  // Whether an entry of the section has the key `key` (the key of `text`,
+  // its hash `hash`). An entry of the very same text has it without
+  // computing its key again: most entries a folder brings that a section
+  // already has are copies of its own.
+  bool HasKey(std::string_view text, std::string_view key, uint64_t hash) {
     return keys.Find(hash, [&](uint32_t index) {
+      if (IsText(index, text)) return true;
       KeyInto(index, scratch_key);
       return scratch_key == key;
     });
+  }
+  // Is the entry's text (name "=" value) exactly `text`?
+  bool IsText(uint32_t index, std::string_view text) const {
+    const Parts parts = At(index);
+    const size_t name = parts.name.size();
+    return text.size() == name + 1 + parts.value.size() && text[name] == '=' &&
+           text.substr(0, name) == parts.name && text.substr(name + 1) == parts.value;
   }
 
   // Room for a key computed again, kept between calls so that doing so
@@ -770,7 +782,8 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   }
   std::vector<int> fresh;
   for (int i = 0; i < source.Count(); ++i)
-    if (!h.HasKey(source.KeyOf(i), source_key_hashes[static_cast<size_t>(i)])) fresh.push_back(i);
+    if (!h.HasKey(source.Get(i), source.KeyOf(i), source_key_hashes[static_cast<size_t>(i)]))
+      fresh.push_back(i);
   StableSortByKeys(collation, fresh, [&](int i) { return source.KeyOf(i); });
 
   bool ok = true;
