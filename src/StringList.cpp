@@ -608,7 +608,8 @@ void TStringList::ReleaseKeys() {
   ReleaseTables();
 }
 
-std::vector<bool> TStringList::FoundIn(const TStringList& other) const {
+std::vector<bool> TStringList::FoundIn(const TStringList& other,
+                                       const std::vector<bool>* keep_keys) const {
   std::vector<bool> found(items_.size(), false);
   if (items_.empty() || other.items_.empty()) return found;
   if (other.collation_ != collation_) {
@@ -623,6 +624,8 @@ std::vector<bool> TStringList::FoundIn(const TStringList& other) const {
     std::string_view key;
     if (other.meta_[j].HasKey()) {
       key = other.meta_[j].Key();
+    } else if (keep_keys && j < keep_keys->size() && (*keep_keys)[j]) {
+      key = other.KeyAt(j);
     } else {
       collation_->KeyInto(other.items_[j], scratch);
       key = scratch;

@@ -100,9 +100,11 @@ class TStringList {
 
   // For each entry of this list: whether `other` has an entry equal to it,
   // as other.IndexOf(Get(i)) >= 0 tells. The keys of other's entries are
-  // computed in passing, not kept: other may be a whole large section that
-  // is asked this once.
-  std::vector<bool> FoundIn(const TStringList& other) const;
+  // computed in passing, not kept (other may be a whole large section that
+  // is asked this once), except for the entries j with keep_keys[j] true,
+  // which keep theirs for what comes next.
+  std::vector<bool> FoundIn(const TStringList& other,
+                            const std::vector<bool>* keep_keys = nullptr) const;
   // First (lowest-index) entry equal to the whole text, or -1.
   int IndexOf(std::string_view text) const;
   // First entry whose name (text before its first "=") equals name, or -1.

@@ -84,16 +84,23 @@ void TDatUpdater::CollectNewEntries(TStringList& list, const std::string& sectio
   CollectNewEntries(list, dst, section);
 }
 
-void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst,
-                                    const std::string& section) {
+void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const std::string& section,
+                                    std::vector<bool>* marked) {
   ReadEntries(dst, *FDstIni, section);
   ReadEntries(list, *FSrcIni, section);
+  if (marked) {
+    const std::string marker = Store().Sys().LoadResString(IDS_MARKER);
+    marked->assign(static_cast<size_t>(dst.Count()), false);
+    for (int i = 0; i < dst.Count(); ++i)
+      (*marked)[static_cast<size_t>(i)] = HasMarker(dst.Get(i), marker);
+  }
   // Whether an entry goes depends only on the destination, never on the
   // other source entries, so one compaction removes exactly what deleting
   // them one by one from the end would.
   // The lookup goes from the destination's entries into the source's, so
-  // that only the source's keys are kept.
-  std::vector<bool> keep = list.FoundIn(dst);
+  // that only the source's keys are kept (and the marked ones' of the
+  // destination, asked for).
+  std::vector<bool> keep = list.FoundIn(dst, marked);
   keep.flip();
   list.Compact(keep);
 }
@@ -136,7 +143,9 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // changed it since. The list read for the comparison is reused, with the
   // keys it has computed.
   TStringList kept(collation);
-  CollectNewEntries(added, kept, section);
+  std::vector<bool> keep;  // the destination's marked entries, then those that stay
+  CollectNewEntries(added, kept, section, &keep);
+  keep.flip();
   // The destination's lookup table served CollectNewEntries only.
   kept.ReleaseTables();
 
@@ -144,9 +153,6 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // towards its start, join the sorted block; of equal ones the first taken
   // (the one nearest the end) wins. AddAll gives the result of adding them
   // one by one without a vector insertion per entry.
-  const std::string marker = Store().Sys().LoadResString(IDS_MARKER);
-  std::vector<bool> keep(kept.Count(), true);
-  for (int i = kept.Count() - 1; i >= 0; --i) keep[i] = !HasMarker(kept.Get(i), marker);
   // Without a cache to take the section over, the entries that stay in
   // place are never compared again: their keys go first.
   if (!cache_) {

@@ -140,8 +140,11 @@ class TDatUpdater {
 
   void MergeSection(const std::string& section);
   void CollectNewEntries(TStringList& list, const std::string& section);
-  // The same, leaving the destination's entries as read in dst.
-  void CollectNewEntries(TStringList& list, TStringList& dst, const std::string& section);
+  // The same, leaving the destination's entries as read in dst. With
+  // `marked`: which of dst's entries carry the marker goes there, and those
+  // keep the keys the lookup computes for them (they are sorted next).
+  void CollectNewEntries(TStringList& list, TStringList& dst, const std::string& section,
+                         std::vector<bool>* marked = nullptr);
 
   CatalogueStore& Store() { return *store_; }
 
