@@ -107,9 +107,33 @@ std::string_view TStringList::KeyAt(size_t index) const {
     // Computed in a buffer kept between calls, then stored at its size.
     thread_local std::string scratch;
     collation_->KeyInto(items_[index], scratch);
-    m.SetKey(scratch);
+    SetKey(m, scratch);
   }
   return m.Key();
+}
+
+void TStringList::SetKey(Meta& m, std::string_view key) const {
+  if (key.size() > UINT32_MAX) throw std::length_error("entry too long");
+  static const char kEmptyKey = 0;
+  if (key.empty()) {
+    m.key = &kEmptyKey;
+  } else {
+    if (!keys_) keys_ = std::make_shared<TextArena>();
+    m.key = keys_->Store(key);
+  }
+  m.key_size = static_cast<uint32_t>(key.size());
+}
+
+void TStringList::ShareKeysOf(const TStringList& other) {
+  if (&other == this) return;
+  auto share = [this](const std::shared_ptr<const TextArena>& store) {
+    if (!store || store == keys_) return;
+    for (const std::shared_ptr<const TextArena>& kept : key_stores_)
+      if (kept == store) return;
+    key_stores_.push_back(store);
+  };
+  share(other.keys_);
+  for (const std::shared_ptr<const TextArena>& store : other.key_stores_) share(store);
 }
 
 std::string_view TStringList::Store(std::string_view text) {
@@ -129,6 +153,7 @@ void TStringList::ShareStorageOf(const TStringList& other) {
   if (&other == this) return;
   Share(other.own_);
   for (const std::shared_ptr<const void>& owner : other.shared_) Share(owner);
+  ShareKeysOf(other);
 }
 
 const std::string& TStringList::NameKeyAt(size_t index) const {
@@ -208,7 +233,10 @@ void TStringList::AddShared(std::string_view text, const std::shared_ptr<const v
 void TStringList::AddFrom(const TStringList& other, int index) {
   other.CheckIndex(index);
   Meta meta = other.meta_[static_cast<size_t>(index)];
-  if (other.collation_ != collation_) meta = Meta::Fresh(meta.split);
+  if (other.collation_ != collation_)
+    meta = Meta::Fresh(meta.split);
+  else if (meta.HasKey())
+    ShareKeysOf(other);
   // A copy: other keeps the entry, and may be let go long before this list.
   Insert(Store(other.items_[static_cast<size_t>(index)]), std::move(meta));
 }
@@ -230,7 +258,7 @@ void TStringList::TakeFrom(TStringList& other, int index) {
 
 void TStringList::Insert(std::string_view text, Meta meta) {
   if (sorted_) {
-    if (!meta.HasKey()) meta.SetKey(collation_->Key(text));
+    if (!meta.HasKey()) SetKey(meta, collation_->Key(text));
     size_t pos = LowerBound(meta.Key());
     // Nothing before pos sorts after text, and nothing equal precedes it:
     // pos is both the equal entry (if any) and the first entry sorting after.
@@ -280,6 +308,9 @@ void TStringList::AddAll(const TStringList& other) {
     return;
   }
   AddAllFrom(other, false);
+  // Only now: finding the entries' places may have computed keys of other's
+  // into a store other had not made yet.
+  ShareKeysOf(other);
 }
 
 void TStringList::AddAll(TStringList&& other) {
@@ -288,6 +319,7 @@ void TStringList::AddAll(TStringList&& other) {
     return;
   }
   AddAllFrom(other, true);
+  ShareKeysOf(other);  // as above
   // Taken over: other's records go too, not only its entries.
   other.ReleaseAll();
 }
@@ -324,6 +356,8 @@ void TStringList::ReleaseAll() {
   std::vector<Meta>().swap(meta_);
   own_.reset();
   std::vector<std::shared_ptr<const void>>().swap(shared_);
+  keys_.reset();
+  std::vector<std::shared_ptr<const TextArena>>().swap(key_stores_);
 }
 
 void TStringList::AppendMerged(TStringList&& block, TStringList&& more) {
@@ -379,6 +413,7 @@ void TStringList::AddAllFrom(Other& other, bool take) {
       copy.meta_.push_back(meta_of(j));
     }
     AddAllFrom(copy, true);
+    ShareKeysOf(copy);  // keys computed meanwhile lie in copy's store
     return;
   }
   if (!sorted_) {
@@ -448,6 +483,8 @@ void TStringList::Clear() {
   // Lists that took entries over keep the storage they need themselves.
   own_.reset();
   shared_.clear();
+  keys_.reset();
+  key_stores_.clear();
   InvalidatePositions();
 }
 
@@ -603,6 +640,10 @@ std::string TStringList::ValueOfNameFound(int index, int found) const {
 
 void TStringList::ReleaseKeys() {
   for (Meta& m : meta_) m.DropKey();
+  // No entry's key lies in a store any more: the stores go (lists that took
+  // keys over keep the stores they need themselves).
+  keys_.reset();
+  std::vector<std::shared_ptr<const TextArena>>().swap(key_stores_);
   std::vector<std::string>().swap(name_keys_);
   std::vector<bool>().swap(has_name_key_);
   ReleaseTables();

@@ -153,53 +153,24 @@ class TStringList {
  private:
   // What travels with each entry besides its text: where the reader split
   // it, and its key, computed on first use and reset whenever the entry's
-  // text changes. 16 bytes: a list may hold a whole large section, and the
-  // key's buffer is exactly its size (a key is never 4 GiB: it is at most a
-  // few bytes per byte of an entry read from one file). The name keys are kept apart
-  // (name_keys_): only the writer of a finished list looks entries up by
-  // name, and a slot for them in every record would cost each list a string
-  // per entry.
+  // text changes. 16 bytes: a list may hold a whole large section. The key's
+  // bytes lie in a key store (an arena: one allocation per many keys, where
+  // a large section's sort would otherwise allocate and free one per
+  // entry); a list keeps every store its entries' keys lie in, as it keeps
+  // the storage of their texts. A key is never 4 GiB: it is at most a few
+  // bytes per byte of an entry read from one file. The name keys are kept
+  // apart (name_keys_): only the writer of a finished list looks entries up
+  // by name, and a slot for them in every record would cost each list a
+  // string per entry.
   struct Meta {
     int split = -1;
     uint32_t key_size = 0;
-    std::unique_ptr<char[]> key;  // nullptr: not computed yet
-
-    Meta() = default;
-    Meta(const Meta& other) : split(other.split) {
-      if (other.HasKey()) SetKey(other.Key());
-    }
-    Meta& operator=(const Meta& other) {
-      if (this != &other) {
-        split = other.split;
-        if (other.HasKey())
-          SetKey(other.Key());
-        else
-          DropKey();
-      }
-      return *this;
-    }
-    Meta(Meta&& other) noexcept
-        : split(other.split), key_size(other.key_size), key(std::move(other.key)) {
-      other.key_size = 0;
-    }
-    Meta& operator=(Meta&& other) noexcept {
-      split = other.split;
-      key_size = other.key_size;
-      key = std::move(other.key);
-      if (this != &other) other.key_size = 0;
-      return *this;
-    }
+    const char* key = nullptr;  // nullptr: not computed yet
 
     bool HasKey() const { return key != nullptr; }
-    std::string_view Key() const { return std::string_view(key.get(), key_size); }
-    void SetKey(std::string_view k) {
-      if (k.size() > UINT32_MAX) throw std::length_error("entry too long");
-      key.reset(new char[k.empty() ? 1 : k.size()]);
-      if (!k.empty()) std::memcpy(key.get(), k.data(), k.size());
-      key_size = static_cast<uint32_t>(k.size());
-    }
+    std::string_view Key() const { return std::string_view(key, key_size); }
     void DropKey() {
-      key.reset();
+      key = nullptr;
       key_size = 0;
     }
     static Meta Fresh(int split_at) {
@@ -226,6 +197,11 @@ class TStringList {
   // Keeps other's texts alive as long as this list: its entries' views are
   // about to move here.
   void ShareStorageOf(const TStringList& other);
+  // Keeps the stores of other's keys alive as long as this list: records
+  // of its entries, keys and all, are about to be copied or moved here.
+  void ShareKeysOf(const TStringList& other);
+  // Stores `key` as m's key, in this list's own key store.
+  void SetKey(Meta& m, std::string_view key) const;
   void Share(const std::shared_ptr<const void>& owner);
   // Which entries of `other` a sorted list's AddAll takes, and where:
   // accepted[k] goes in before this list's entry at[k].
@@ -262,6 +238,10 @@ class TStringList {
   // lent by their owner); a handful at most.
   std::vector<std::shared_ptr<const void>> shared_;
   mutable std::vector<Meta> meta_;
+  // Where this list stores the keys it computes, and the stores of keys
+  // that came with entries from other lists.
+  mutable std::shared_ptr<TextArena> keys_;
+  std::vector<std::shared_ptr<const TextArena>> key_stores_;
   // Name keys by position, filled on first use (an empty slot with a false
   // flag is not computed yet).
   mutable std::vector<std::string> name_keys_;
