@@ -607,17 +607,43 @@ std::vector<int> TStringList::FirstOfEveryName(
     });
     return hit;
   };
+  // Every name's hash first, so that each lookup can start loading its slot
+  // well before it is made: a large section's table is far larger than the
+  // cache, and one lookup after another would each wait for memory.
+  constexpr uint64_t kUnnamed = 0;  // also a possible hash: `named` tells
+  std::vector<uint64_t> hashes(n, kUnnamed);
+  std::vector<bool> named(n, false);
   bool unnamed = false;
   for (size_t i = 0; i < n; ++i) {
-    if (items_[i].find('=') == std::string::npos) {
+    const std::string_view text = items_[i];
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) {
       unnamed = true;
       continue;
     }
-    key_into(name_of(i), key);
-    const size_t hash = HashKey(key);
-    int hit = find(hash);
+    key_into(text.substr(0, eq), key);
+    hashes[i] = HashKey(key);
+    named[i] = true;
+  }
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) table.Prefetch(hashes[i + kAhead]);
+    if (!named[i]) continue;
+    // The key itself only where a slot's tag matches (seldom).
+    bool have_key = false;
+    int hit = -1;
+    table.Find(hashes[i], [&](uint32_t j) {
+      if (!have_key) {
+        key_into(name_of(i), key);
+        have_key = true;
+      }
+      key_into(name_of(j), other);
+      if (other != key) return false;
+      hit = static_cast<int>(j);
+      return true;
+    });
     if (hit < 0) {
-      table.Insert(hash, static_cast<uint32_t>(i));
+      table.Insert(hashes[i], static_cast<uint32_t>(i));
       hit = static_cast<int>(i);
     }
     found[i] = hit;

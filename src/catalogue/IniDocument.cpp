@@ -625,7 +625,11 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
   if (n == 0) return;
   if (s == nullptr || n >= UINT32_MAX) return one_by_one();
   constexpr uint32_t kNoLine = UINT32_MAX;
-  auto name = [&](size_t i) { return ini::Trim(name_at(i)); };
+  // Each key's name, asked for once: the walks below look at every name
+  // more than once.
+  std::vector<std::string_view> names(n);
+  for (size_t i = 0; i < n; ++i) names[i] = ini::Trim(name_at(i));
+  auto name = [&](size_t i) { return names[i]; };
   std::vector<uint32_t> line_of(n, kNoLine);  // the key's line, if it has one
   // Most keys are views into their own lines as read (the caller's entries
   // were read from this section): such a line is known by where its key

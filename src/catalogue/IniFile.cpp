@@ -432,21 +432,29 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
     if (!text || texts.size() >= UINT32_MAX - 1) return simple = false;
     const std::string_view name = text->substr(0, name_size);
     fold.Into(name, folded);
-    const uint64_t folded_hash = HashBytes(folded);
     collation.KeyInto(name, key);
-    const uint64_t keyed_hash = HashBytes(key);
-    if (by_folded.Find(folded_hash, [&](uint32_t j) { return folded_hashes[j] == folded_hash; }) ||
-        by_key.Find(keyed_hash, [&](uint32_t j) { return keyed_hashes[j] == keyed_hash; }))
-      return simple = false;
-    const auto at = static_cast<uint32_t>(texts.size());
-    by_folded.Insert(folded_hash, at);
-    by_key.Insert(keyed_hash, at);
     texts.push_back(*text);
-    folded_hashes.push_back(folded_hash);
-    keyed_hashes.push_back(keyed_hash);
+    folded_hashes.push_back(HashBytes(folded));
+    keyed_hashes.push_back(HashBytes(key));
     return true;
   });
   if (!as_read || !simple) return false;
+  // Alike names, looked for once all hashes are known: each lookup starts
+  // loading its slots well before it is made (a large section's tables are
+  // far larger than the cache).
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i + kAhead < texts.size()) {
+      by_folded.Prefetch(folded_hashes[i + kAhead]);
+      by_key.Prefetch(keyed_hashes[i + kAhead]);
+    }
+    const uint64_t folded_hash = folded_hashes[i], keyed_hash = keyed_hashes[i];
+    if (by_folded.Find(folded_hash, [&](uint32_t j) { return folded_hashes[j] == folded_hash; }) ||
+        by_key.Find(keyed_hash, [&](uint32_t j) { return keyed_hashes[j] == keyed_hash; }))
+      return false;
+    by_folded.Insert(folded_hash, static_cast<uint32_t>(i));
+    by_key.Insert(keyed_hash, static_cast<uint32_t>(i));
+  }
   const std::shared_ptr<const void> bytes = doc.BytesAsRead();
   list.Reserve(texts.size());
   for (std::string_view text : texts) list.AddShared(text, bytes);
