@@ -105,12 +105,6 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const s
   list.Compact(keep);
 }
 
-namespace {
-// Entries in a section from which on the merge hands freed memory back to
-// the system at once (the call walks the whole heap: not for every section).
-constexpr int kLargeSection = 10000;
-}  // namespace
-
 void TDatUpdater::MergeSection(const std::string& section) {
   const Collation& collation = Store().Sys().UserCollation();
   if (cache_) {
@@ -155,12 +149,10 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // one by one without a vector insertion per entry.
   // Without a cache to take the section over, the entries that stay in
   // place are never compared again: their keys go first.
-  if (!cache_) {
-    kept.ReleaseKeys(keep);
-    // A large section's keys are many small pieces among the entries that
-    // stay: handed back now, their pages serve what comes.
-    if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
-  }
+  // Their room serves what comes; it is not handed back to the system: the
+  // keys lie together in a few stores, and the pages would only be asked
+  // for again at once.
+  if (!cache_) kept.ReleaseKeys(keep);
   // The merged list is at most the two together: growing it now, before the
   // block is built beside it, keeps the copy that growing makes out of the
   // busiest moment.
@@ -179,12 +171,8 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // them) goes straight into the room reserved after the kept entries.
   kept.AppendMerged(std::move(added), std::move(marked));
   // Without a cache to take the section over, nothing compares these
-  // entries again: their keys go before the section is written, and with
-  // them the pages they held.
-  if (!cache_) {
-    kept.ReleaseKeys();
-    if (kept.Count() >= kLargeSection) Store().Sys().ReturnFreedMemory();
-  }
+  // entries again: their keys go before the section is written.
+  if (!cache_) kept.ReleaseKeys();
   WriteEntries(kept, *FDstIni, section, static_cast<size_t>(in_place));
   if (cache_) cache_->Hold(FDstIni->FileName(), section, Layout(), *FDstIni, kept, in_place);
 }
