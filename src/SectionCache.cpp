@@ -634,12 +634,11 @@ struct MarkedEntries {
   }
 };
 
-// Takes entry `index` (its text `text`) of a section being taken over in:
-// its key's hash, its mark, and its place among the entries that stay or
-// the marked ones. `key` is room for its key.
-void TakeIn(SectionCache::Held& held, uint32_t index, std::string_view text,
-            const std::string& marker, MarkedEntries& marked, std::string& key) {
-  held.collation->KeyInto(text, key);
+// Takes entry `index` (its text `text`, its key `key`) of a section being
+// taken over in: its key's hash, its mark, and its place among the entries
+// that stay or the marked ones.
+void TakeIn(SectionCache::Held& held, uint32_t index, std::string_view text, std::string_view key,
+            const std::string& marker, MarkedEntries& marked) {
   held.keys.Insert(HashOf(key), index);
   const bool is_marked = HasMarker(text, marker);
   held.marked.push_back(is_marked);
@@ -664,7 +663,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   held->section = section;
   held->collation = &collation;
   const std::string& marker = Marker();
-  std::string folded, key;
+  std::string folded, key, name_key;
   MarkedEntries marked;
   bool as_read = true;
   auto take = [&](std::string_view line) {
@@ -681,8 +680,16 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     // of them, or the checks would look closer.
     fold_.Into(name, folded);
     const uint64_t name_hash = HashOf(folded);
-    collation.KeyInto(name, key);
-    const uint64_t name_key_hash = HashOf(key);
+    // The entry's key, and the name's key with it where it is the entry's
+    // own beginning.
+    const size_t name_key_size = collation.KeyIntoTellingPrefix(text, name_size, key);
+    uint64_t name_key_hash;
+    if (name_key_size != std::string_view::npos) {
+      name_key_hash = HashOf(std::string_view(key).substr(0, name_key_size));
+    } else {
+      collation.KeyInto(name, name_key);
+      name_key_hash = HashOf(name_key);
+    }
     if (held->line_names.Contains(name_hash) || held->name_keys.Contains(name_key_hash))
       return as_read = false;
     held->line_names.Insert(name_hash);
@@ -690,7 +697,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
 
     const uint32_t index = held->AddParts(text.data(), name_size, text.data() + name_size + 1,
                                           text.size() - name_size - 1);
-    TakeIn(*held, index, text, marker, marked, key);
+    TakeIn(*held, index, text, key, marker, marked);
     return true;
   };
   const IniDocument& doc = ini.Document();
@@ -748,7 +755,8 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   for (size_t i = 0; i < n; ++i) {
     const uint32_t index = held->AddApart(names[i], dirs[i]);
     text.assign(names[i]).append("=").append(dirs[i]);
-    TakeIn(*held, index, text, marker, marked, key);
+    collation.KeyInto(text, key);
+    TakeIn(*held, index, text, key, marker, marked);
   }
   // As a merge with nothing new would leave it: the marked entries sorted
   // after the others, of equal ones the one nearest the end of the section.

@@ -60,6 +60,15 @@ class Collation {
   // Key(text) into out (replaced), reusing out's room: for callers that
   // compute many keys and keep them elsewhere.
   virtual void KeyInto(std::string_view text, std::string& out) const { out = Key(text); }
+  // KeyInto(text, out), telling as well where in out Key(text.substr(0,
+  // prefix)) ends, when that key is out's own beginning (a name's key in its
+  // entry's, say); npos when it is not, or not known to be: the caller then
+  // computes it.
+  virtual size_t KeyIntoTellingPrefix(std::string_view text, size_t /*prefix*/,
+                                      std::string& out) const {
+    KeyInto(text, out);
+    return std::string_view::npos;
+  }
   virtual int CompareKeys(std::string_view ka, std::string_view kb) const = 0;
   // The sign of CompareKeys(key, Key(t)) for every text t that begins with
   // `prefix`, when the collation can tell it cheaply from the prefix alone;

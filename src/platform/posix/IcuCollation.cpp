@@ -409,8 +409,14 @@ std::string IcuCollation::Key(std::string_view text) const {
   return key;
 }
 
-void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
-  const FoldedCp932& table = *folded_;
+namespace {
+// The key by the tables, one unit per character, into `out`; false where a
+// character has none there (out then holds anything). With kTell, `prefix_key`
+// is where the character starting at byte `prefix` begins in the key (npos
+// when no character starts there).
+template <bool kTell>
+bool KeyByTables(const FoldedCp932& table, std::string_view text, size_t prefix, std::string& out,
+                 size_t& prefix_key) {
   const size_t n = text.size();
   out.resize(n * sizeof(char16_t));  // at most one unit per byte on this way
   char* put = out.data();
@@ -420,15 +426,33 @@ void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
   const char16_t* const pair = table.pair.data();
   const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < n;) {
-    char16_t u;
-    if (!NextFoldedUnit(single, pair, bytes, n, i, u)) {
-      KeyIntoGeneral(text, out);
-      return;
+    if constexpr (kTell) {
+      if (i == prefix) prefix_key = static_cast<size_t>(put - out.data());
     }
+    char16_t u;
+    if (!NextFoldedUnit(single, pair, bytes, n, i, u)) return false;
     std::memcpy(put, &u, sizeof(char16_t));
     put += sizeof(char16_t);
   }
   out.resize(static_cast<size_t>(put - out.data()));
+  if constexpr (kTell) {
+    if (prefix == n) prefix_key = out.size();
+  }
+  return true;
+}
+}  // namespace
+
+void IcuCollation::KeyInto(std::string_view text, std::string& out) const {
+  size_t unused = 0;
+  if (!KeyByTables<false>(*folded_, text, 0, out, unused)) KeyIntoGeneral(text, out);
+}
+
+size_t IcuCollation::KeyIntoTellingPrefix(std::string_view text, size_t prefix,
+                                          std::string& out) const {
+  size_t prefix_key = std::string_view::npos;
+  if (KeyByTables<true>(*folded_, text, prefix, out, prefix_key)) return prefix_key;
+  KeyIntoGeneral(text, out);
+  return std::string_view::npos;
 }
 
 void IcuCollation::KeyIntoGeneral(std::string_view text, std::string& out) const {

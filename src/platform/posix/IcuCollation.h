@@ -54,6 +54,10 @@ class IcuCollation : public Collation {
   int Compare(std::string_view a, std::string_view b) const override;
   std::string Key(std::string_view text) const override;
   void KeyInto(std::string_view text, std::string& out) const override;
+  // Known where every character of text folds to one unit by the tables:
+  // then each character's unit is its own, wherever it stands.
+  size_t KeyIntoTellingPrefix(std::string_view text, size_t prefix,
+                              std::string& out) const override;
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
   std::optional<int> CompareKeyToPrefix(std::string_view key,
                                         std::string_view prefix) const override;

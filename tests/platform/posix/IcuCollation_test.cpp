@@ -441,11 +441,30 @@ TEST(IcuCollationKeys, AreTheWholeTextFolded) {
       "A",        "z",    "=",    "\x82\x60", "\x82\x81", "\x83\x9F", "\x84\x40", "\x82\xA0",
       "\x88\x9F", "\xB1", "\x80", "\xFD",     "\x81",     "\x87\x90", "\xED\x40", "\xFA\x40"};
   std::mt19937 rng(932);
+  size_t told = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text;
-    for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += parts[rng() % parts.size()];
+    size_t prefix = 0;
+    const int count = static_cast<int>(rng() % 12),
+              cut = count == 0 ? 0 : static_cast<int>(rng() % count);
+    for (int k = 0; k < count; ++k) {
+      if (k == cut) prefix = text.size();
+      text += parts[rng() % parts.size()];
+    }
     check(text);
+    // Where the key tells a beginning's key, it is that beginning's key.
+    const size_t at = ja.KeyIntoTellingPrefix(text, prefix, key);
+    ASSERT_EQ(key, reference(text)) << testing::PrintToString(text);
+    if (at != std::string_view::npos) {
+      ASSERT_EQ(key.substr(0, at), reference(text.substr(0, prefix)))
+          << testing::PrintToString(text) << " " << prefix;
+      ++told;
+    }
   }
+  EXPECT_GT(told, 5000u);
+  // A name of characters the tables fold, at its entry's beginning.
+  const std::string entry = "Ab\x82\x60\x88\x9F=v\x82\xA0";
+  EXPECT_EQ(ja.KeyIntoTellingPrefix(entry, 6, key), reference(entry.substr(0, 6)).size());
 }
 
 TEST(UserCollationLocale, FromEnvironment) {
