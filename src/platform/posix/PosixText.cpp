@@ -19,12 +19,16 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "Sysutil.h"
 #include "platform/SystemPlatform.h"
+#include "platform/posix/IcuCollation.h"
 #include "platform/posix/PosixText.h"
+#include "platform/posix/PrecomputedTables.h"
 
 namespace extmerge {
 
@@ -174,42 +178,29 @@ namespace {
 
 constexpr char16_t kUnmapped = 0xFFFF;  // never the image of a code page 932 character
 
-// Code page 932 -> UTF-16, one table entry per single byte and per byte pair,
-// filled from ICU's converter once. Comparisons decode a lot of short texts;
-// a table lookup per character keeps that cheap.
+// Code page 932 -> UTF-16, one table entry per single byte and per byte pair.
+// Comparisons decode a lot of short texts; a table lookup per character
+// keeps that cheap. Working it out from ICU's converter takes about a
+// millisecond, before the run's work can start (the registry is read
+// first): the program carries it built in, and takes that where it comes
+// from this ICU.
 struct DecodeTable {
   char16_t single[256];
   std::vector<char16_t> pair;  // index lead * 256 + trail
 
   DecodeTable() : pair(65536, kUnmapped) {
     for (char16_t& u : single) u = kUnmapped;
-    UErrorCode err = U_ZERO_ERROR;
-    ConverterPtr conv(ucnv_open(kCp932Name, &err));
-    if (U_FAILURE(err)) {
-      for (int b = 0; b < 256; ++b) single[b] = static_cast<char16_t>(b);
+    if (IcuCollation::FoldTablesBuiltIn()) {
+      for (size_t i = 0; i < kPrecomputedFolds.decode_count; ++i) {
+        const uint32_t at = kPrecomputedFolds.decode_at[i];
+        (at < 256 ? single[at] : pair[at - 256]) = kPrecomputedFolds.decode_units[i];
+      }
       return;
     }
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    auto decode = [&](const char* bytes, int32_t n) -> char16_t {
-      UErrorCode e = U_ZERO_ERROR;
-      ucnv_reset(conv.get());
-      UChar out[4];
-      int32_t len = ucnv_toUChars(conv.get(), out, 4, bytes, n, &e);
-      return U_SUCCESS(e) && len == 1 && out[0] != kUnmapped ? out[0] : kUnmapped;
-    };
-    const CodePageInfo cp = CodePageInfo::Cp932();
-    for (int b = 0; b < 256; ++b) {
-      char bytes[2] = {static_cast<char>(b), 0};
-      if (!cp.IsLead(static_cast<unsigned char>(b))) {
-        single[b] = decode(bytes, 1);
-        continue;
-      }
-      for (int t = 0; t < 256; ++t) {
-        if (!IsCp932Trail(static_cast<unsigned char>(t))) continue;
-        bytes[1] = static_cast<char>(t);
-        pair[b * 256 + t] = decode(bytes, 2);
-      }
-    }
+    std::vector<char16_t> table;
+    ComputeDecodeTable(table);
+    std::copy(table.begin(), table.begin() + 256, single);
+    std::copy(table.begin() + 256, table.end(), pair.begin());
   }
 };
 
@@ -227,6 +218,43 @@ char16_t* PutByteCodePoint(char16_t* out, unsigned char b) {
 }
 
 }  // namespace
+
+void ComputeDecodeTable(std::vector<char16_t>& table) {
+  table.assign(256 + 65536, kUnmapped);
+  UErrorCode err = U_ZERO_ERROR;
+  ConverterPtr conv(ucnv_open(kCp932Name, &err));
+  if (U_FAILURE(err)) {
+    for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = static_cast<char16_t>(b);
+    return;
+  }
+  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  auto decode = [&](const char* bytes, int32_t n) -> char16_t {
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_reset(conv.get());
+    UChar out[4];
+    int32_t len = ucnv_toUChars(conv.get(), out, 4, bytes, n, &e);
+    return U_SUCCESS(e) && len == 1 && out[0] != kUnmapped ? out[0] : kUnmapped;
+  };
+  const CodePageInfo cp = CodePageInfo::Cp932();
+  for (int b = 0; b < 256; ++b) {
+    char bytes[2] = {static_cast<char>(b), 0};
+    if (!cp.IsLead(static_cast<unsigned char>(b))) {
+      table[static_cast<size_t>(b)] = decode(bytes, 1);
+      continue;
+    }
+    for (int t = 0; t < 256; ++t) {
+      if (!IsCp932Trail(static_cast<unsigned char>(t))) continue;
+      bytes[1] = static_cast<char>(t);
+      table[256 + static_cast<size_t>(b) * 256 + static_cast<size_t>(t)] = decode(bytes, 2);
+    }
+  }
+}
+
+void DecodeTableInUse(std::vector<char16_t>& table) {
+  const DecodeTable& in_use = Table();
+  table.assign(std::begin(in_use.single), std::end(in_use.single));
+  table.insert(table.end(), in_use.pair.begin(), in_use.pair.end());
+}
 
 void DecodeCp932Distinct(std::string_view cp932, std::u16string& out) {
   const DecodeTable& table = Table();

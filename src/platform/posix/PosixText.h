@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace extmerge::posix {
 
@@ -13,6 +14,14 @@ namespace extmerge::posix {
 // characters the code page itself encodes twice, which Windows treats as
 // the same character too). `out` is replaced.
 void DecodeCp932Distinct(std::string_view cp932, std::u16string& out);
+
+// The table DecodeCp932Distinct decodes by, worked out from ICU's converter:
+// a byte b at b, a byte pair at 256 + lead * 256 + trail; 0xFFFF where the
+// bytes are not one mapped character. The program carries it built in
+// (computed when it was built) and takes that where it is this ICU's.
+void ComputeDecodeTable(std::vector<char16_t>& table);
+// The table in use, laid out the same way.
+void DecodeTableInUse(std::vector<char16_t>& table);
 
 // UTF-8 -> UTF-16; each byte that is not valid UTF-8 becomes U+DC00 + byte
 // (a lone surrogate, which valid text never yields). `out` is replaced.

@@ -35,6 +35,11 @@ struct PrecomputedFolds {
   size_t cp932_count;
   const uint32_t* cp932_at;
   const uint16_t* cp932_units;
+  // The code page's entries that decode to one unit, laid out the same way
+  // (not folded), and their units.
+  size_t decode_count;
+  const uint32_t* decode_at;
+  const uint16_t* decode_units;
 };
 
 // Generated at build time (gen/WeightGen.cpp).

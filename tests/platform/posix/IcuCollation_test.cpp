@@ -272,6 +272,14 @@ TEST(IcuCollationWeights, BuiltInFoldingIsTheComputedOne) {
   IcuCollation::ComputeFoldTables(computed_folds, computed_cp932);
   EXPECT_TRUE(folds == computed_folds);
   EXPECT_TRUE(cp932 == computed_cp932);
+  // The code page's decoding is carried the same way.
+  std::vector<char16_t> decoding, computed_decoding;
+  DecodeTableInUse(decoding);
+  ComputeDecodeTable(computed_decoding);
+  EXPECT_TRUE(decoding == computed_decoding);
+  EXPECT_EQ(computed_decoding[0x41], u'A');
+  EXPECT_EQ(computed_decoding[256 + 0x82 * 256 + 0xA0], u'\u3042');  // hiragana a
+  EXPECT_EQ(computed_decoding[0x80], 0xFFFF);
 }
 
 // Collators whose letters contract (Danish "aa", traditional Spanish "ch"

@@ -4,6 +4,7 @@
 namespace extmerge::posix {
 
 const PrecomputedWeights kPrecomputedWeights = {"", 0, nullptr, nullptr};
-const PrecomputedFolds kPrecomputedFolds = {"", 0, nullptr, nullptr, 0, nullptr, nullptr};
+const PrecomputedFolds kPrecomputedFolds = {"",      0,       nullptr, nullptr, 0,
+                                            nullptr, nullptr, 0,       nullptr, nullptr};
 
 }  // namespace extmerge::posix

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/IcuCollation.h"
+#include "platform/posix/PosixText.h"
 #include "platform/posix/PrecomputedTables.h"
 
 namespace {
@@ -71,9 +72,12 @@ int main(int argc, char** argv) {
 
   // Folding: the units whose entry is not themselves; the code page: its
   // entries that are one unit; the weights: the units that have any.
-  std::vector<char16_t> folds, cp932;
+  std::vector<char16_t> folds, cp932, decoding;
   extmerge::posix::IcuCollation::ComputeFoldTables(folds, cp932);
-  Sparse fold, code_page, weights;
+  extmerge::posix::ComputeDecodeTable(decoding);
+  Sparse fold, code_page, decode, weights;
+  for (size_t at = 0; at < decoding.size(); ++at)
+    if (decoding[at] != 0xFFFF) decode.Add(at, decoding[at]);
   for (size_t u = 0; u < folds.size(); ++u)
     if (folds[u] != u) fold.Add(u, folds[u]);
   for (size_t at = 0; at < cp932.size(); ++at)
@@ -90,12 +94,15 @@ int main(int argc, char** argv) {
        << Array("uint16_t", "kUnits", weights.at) << Array("uint32_t", "kWeights", weights.values)
        << Array("uint16_t", "kFoldUnits", fold.at) << Array("uint16_t", "kFoldValues", fold.values)
        << Array("uint32_t", "kCp932At", code_page.at)
-       << Array("uint16_t", "kCp932Units", code_page.values) << "\n}  // namespace\n\n"
+       << Array("uint16_t", "kCp932Units", code_page.values)
+       << Array("uint32_t", "kDecodeAt", decode.at)
+       << Array("uint16_t", "kDecodeUnits", decode.values) << "\n}  // namespace\n\n"
        << "const PrecomputedWeights kPrecomputedWeights = {" << Literal(identity) << ", "
        << weights.count << ", kUnits, kWeights};\n"
        << "const PrecomputedFolds kPrecomputedFolds = {"
        << Literal(extmerge::posix::IcuCollation::TextIdentity()) << ", " << fold.count
-       << ", kFoldUnits, kFoldValues, " << code_page.count << ", kCp932At, kCp932Units};\n\n"
+       << ", kFoldUnits, kFoldValues, " << code_page.count << ", kCp932At, kCp932Units, "
+       << decode.count << ", kDecodeAt, kDecodeUnits};\n\n"
        << "}  // namespace extmerge::posix\n";
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << text.str();
