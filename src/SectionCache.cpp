@@ -36,6 +36,14 @@ class HashSet {
     return false;
   }
   void Insert(uint64_t hash) { Place(Stored(hash)); }
+  // Starts loading the slot where a lookup of `hash` begins (as HashIndex).
+  void Prefetch(uint64_t hash) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Stored(hash) & (slots_.size() - 1)]);
+#else
+    (void)hash;
+#endif
+  }
   // Room for `count` hashes in all, so that inserting them never regrows.
   void Reserve(size_t count) {
     if (const size_t size = SlotsFor(count, slots_.size()); size != slots_.size()) Resize(size);
@@ -784,9 +792,15 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // All hashes first, each slot's load started as its hash is known: the
   // held sections together are far larger than the cache.
   std::vector<uint64_t> source_key_hashes(static_cast<size_t>(source.Count()));
+  const bool hashes_given = source_hashes.Cover(static_cast<size_t>(source.Count()));
   for (int i = 0; i < source.Count(); ++i) {
     source_key_hashes[static_cast<size_t>(i)] = HashOf(source.KeyOf(i));
     h.keys.Prefetch(source_key_hashes[static_cast<size_t>(i)]);
+    // The name sets are asked about the new entries' names below.
+    if (hashes_given && h.layout == EntryLayout::kKeyLines) {
+      h.line_names.Prefetch(source_hashes.folded[static_cast<size_t>(i)]);
+      h.name_keys.Prefetch(source_hashes.keyed[static_cast<size_t>(i)]);
+    }
   }
   std::vector<int> fresh;
   for (int i = 0; i < source.Count(); ++i)
@@ -801,7 +815,6 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // kKeyLines: each new entry's name hashes, for the commit below.
   std::vector<std::pair<uint64_t, uint64_t>> name_hashes;
   std::string name_key;
-  const bool hashes_given = source_hashes.Cover(static_cast<size_t>(source.Count()));
   for (int f : fresh) {
     Held::Entry e;  // views into the source list until taken in
     e.text = source.Get(f);
