@@ -106,6 +106,16 @@ inline uint64_t HashPlace(const char* p) {
   return HashBytes(std::string_view(reinterpret_cast<const char*>(&at), sizeof at));
 }
 
+// Starts loading the memory at `p`, for a use soon after (where the
+// compiler offers it; otherwise nothing).
+inline void PrefetchAt(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // The slots an open-addressing table of `current` slots (a power of two, or
 // none yet) needs for `count` entries, at most three quarters full.
 inline size_t SlotsFor(size_t count, size_t current) {
@@ -129,11 +139,7 @@ class HashIndex {
   // Starts loading the slot where a lookup of `hash` begins, for a lookup
   // soon after: a large table's slots are mostly not in the cache.
   void Prefetch(uint64_t hash) const {
-#if defined(__GNUC__)
-    if (!slots_.empty()) __builtin_prefetch(&slots_[Tag(hash) & (slots_.size() - 1)]);
-#else
-    (void)hash;
-#endif
+    if (!slots_.empty()) PrefetchAt(&slots_[Tag(hash) & (slots_.size() - 1)]);
   }
   // Room for `count` entries in all, so that inserting them never regrows.
   void Reserve(size_t count) {

@@ -38,11 +38,7 @@ class HashSet {
   void Insert(uint64_t hash) { Place(Stored(hash)); }
   // Starts loading the slot where a lookup of `hash` begins (as HashIndex).
   void Prefetch(uint64_t hash) const {
-#if defined(__GNUC__)
-    if (!slots_.empty()) __builtin_prefetch(&slots_[Stored(hash) & (slots_.size() - 1)]);
-#else
-    (void)hash;
-#endif
+    if (!slots_.empty()) PrefetchAt(&slots_[Stored(hash) & (slots_.size() - 1)]);
   }
   // Room for `count` hashes in all, so that inserting them never regrows.
   void Reserve(size_t count) {
