@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "HashIndex.h"
 #include "Resources.h"
 #include "Splittok.h"
 
@@ -85,9 +86,22 @@ void TDatUpdater::CollectNewEntries(TStringList& list, const std::string& sectio
 }
 
 void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const std::string& section,
-                                    std::vector<bool>* marked) {
-  ReadEntries(dst, *FDstIni, section);
-  ReadEntries(list, *FSrcIni, section);
+                                    std::vector<bool>* marked, EntryNameHashes* dst_hashes,
+                                    EntryNameHashes* list_hashes) {
+  // Only the folded names' hashes are asked for: the keyed ones go at once
+  // (a large section's would cost its merge's peak as much again).
+  if (dst_hashes) {
+    ReadEntriesHashed(dst, *FDstIni, section, *dst_hashes);
+    std::vector<uint64_t>().swap(dst_hashes->keyed);
+  } else {
+    ReadEntries(dst, *FDstIni, section);
+  }
+  if (list_hashes) {
+    ReadEntriesHashed(list, *FSrcIni, section, *list_hashes);
+    std::vector<uint64_t>().swap(list_hashes->keyed);
+  } else {
+    ReadEntries(list, *FSrcIni, section);
+  }
   if (marked) {
     const std::string marker = Store().Sys().LoadResString(IDS_MARKER);
     marked->assign(static_cast<size_t>(dst.Count()), false);
@@ -103,6 +117,27 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const s
   std::vector<bool> keep = list.FoundIn(dst, marked);
   keep.flip();
   list.Compact(keep);
+  if (list_hashes && list_hashes->folded.size() == keep.size()) {
+    size_t out = 0;
+    for (size_t i = 0; i < keep.size(); ++i)
+      if (keep[i]) list_hashes->folded[out++] = list_hashes->folded[i];
+    list_hashes->folded.resize(out);
+  } else if (list_hashes) {
+    *list_hashes = EntryNameHashes();
+  }
+}
+
+bool TDatUpdater::NamesFoldedApart(const EntryNameHashes& dst, const EntryNameHashes& added) {
+  if (!dst.folded_apart || !added.folded_apart) return false;
+  // The few new names in a table, the destination's many looked up in it
+  // one after the other.
+  HashIndex table;
+  table.Reserve(added.folded.size());
+  for (size_t j = 0; j < added.folded.size(); ++j)
+    table.Insert(added.folded[j], static_cast<uint32_t>(j));
+  for (uint64_t hash : dst.folded)
+    if (table.Find(hash, [&](uint32_t j) { return added.folded[j] == hash; })) return false;
+  return true;
 }
 
 void TDatUpdater::MergeSection(const std::string& section) {
@@ -138,7 +173,18 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // keys it has computed.
   TStringList kept(collation);
   std::vector<bool> keep;  // the destination's marked entries, then those that stay
-  CollectNewEntries(added, kept, section, &keep);
+  // Key lines: the readers' name hashes tell whether the merged names are
+  // all apart, which spares the writer looking every name up.
+  EntryNameHashes dst_hashes, added_hashes;
+  const bool key_lines = Layout() == EntryLayout::kKeyLines;
+  CollectNewEntries(added, kept, section, &keep, key_lines ? &dst_hashes : nullptr,
+                    key_lines ? &added_hashes : nullptr);
+  const bool names_apart = key_lines &&
+                           dst_hashes.folded.size() == static_cast<size_t>(kept.Count()) &&
+                           added_hashes.folded.size() == static_cast<size_t>(added.Count()) &&
+                           NamesFoldedApart(dst_hashes, added_hashes);
+  dst_hashes = EntryNameHashes();
+  added_hashes = EntryNameHashes();
   keep.flip();
   // The destination's lookup table served CollectNewEntries only.
   kept.ReleaseTables();
@@ -173,7 +219,11 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // Without a cache to take the section over, nothing compares these
   // entries again: their keys go before the section is written.
   if (!cache_) kept.ReleaseKeys();
+  // The merged entries are some of the destination's and some of the new
+  // ones, no more: names apart before are apart still.
+  names_apart_ = names_apart;
   WriteEntries(kept, *FDstIni, section, static_cast<size_t>(in_place));
+  names_apart_ = false;
   if (cache_) cache_->Hold(FDstIni->FileName(), section, Layout(), *FDstIni, kept, in_place);
 }
 
@@ -224,12 +274,19 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
   // a kanji in its two code page forms) are two lines, and each keeps its
   // own value. Names that are one key share one line, with the first value.
   const IniNameFold fold(AnsiCodePage());
-  const std::vector<int> found = list.FirstOfEveryName(
-      [&](std::string_view name, std::string& key) { fold.Into(ini::Trim(name), key); });
   const size_t n = static_cast<size_t>(list.Count());
-  bool distinct = true;
-  for (size_t i = 0; i < n && distinct; ++i)
-    distinct = found[i] < 0 || static_cast<size_t>(found[i]) == i;
+  auto first_of_every_name = [&] {
+    return list.FirstOfEveryName(
+        [&](std::string_view name, std::string& key) { fold.Into(ini::Trim(name), key); });
+  };
+  std::vector<int> found;
+  bool distinct = names_apart_;
+  if (!distinct) {
+    found = first_of_every_name();
+    distinct = true;
+    for (size_t i = 0; i < n && distinct; ++i)
+      distinct = found[i] < 0 || static_cast<size_t>(found[i]) == i;
+  }
   if (distinct && one_walk_) {
     // Every key is named by one entry, its value that entry's own: the
     // section is rewritten in one walk over its lines, which gives what
@@ -254,6 +311,7 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
         });
     return;
   }
+  if (found.empty()) found = first_of_every_name();
   const std::vector<int> order = KeyLineOrder(found, block);
   WriteKeyLines(ini, section, order.size(), [&](size_t k) {
     const int i = order[k];

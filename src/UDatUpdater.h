@@ -143,10 +143,24 @@ class TDatUpdater {
   // The same, leaving the destination's entries as read in dst. With
   // `marked`: which of dst's entries carry the marker goes there, and those
   // keep the keys the lookup computes for them (they are sorted next).
+  // With `dst_hashes` and `list_hashes`: both are read with their folded
+  // names' hashes (ReadEntriesHashed; the keyed ones are let go), list's
+  // compacted along with list.
   void CollectNewEntries(TStringList& list, TStringList& dst, const std::string& section,
-                         std::vector<bool>* marked = nullptr);
+                         std::vector<bool>* marked = nullptr, EntryNameHashes* dst_hashes = nullptr,
+                         EntryNameHashes* list_hashes = nullptr);
+  // Is no name of `added` (the source entries left after CollectNewEntries,
+  // their hashes compacted alike) folded alike with another of them or with
+  // any of the destination's names as read? Only where both readers tell
+  // their names apart, and told by the folded names' hashes (two alike
+  // names have the same hash; a false "no" only costs the full check).
+  static bool NamesFoldedApart(const EntryNameHashes& dst, const EntryNameHashes& added);
 
   CatalogueStore& Store() { return *store_; }
+
+  // Set by the merge for the next WriteEntries: no two of the list's names
+  // fold alike (then each key is named by one entry, without looking).
+  bool names_apart_ = false;
 
   std::unique_ptr<TIniFile> FSrcIni;
   std::unique_ptr<TIniFile> FDstIni;

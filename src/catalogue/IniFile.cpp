@@ -461,6 +461,7 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
   if (hashes) {
     hashes->folded = std::move(folded_hashes);
     hashes->keyed = std::move(keyed_hashes);
+    hashes->folded_apart = true;
   }
   return true;
 }

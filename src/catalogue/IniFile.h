@@ -109,6 +109,10 @@ enum class IniAccess { kRead, kUpdate };
 struct EntryNameHashes {
   std::vector<uint64_t> folded;
   std::vector<uint64_t> keyed;
+  // Every entry's name is its text before its first "=", as it is (no
+  // blanks at its ends), and no two folded hashes are the same: no two
+  // names fold alike. The reader straight from the lines tells so.
+  bool folded_apart = false;
   // Given for every one of `count` entries (the reader gives them only on
   // its way for an empty list)?
   bool Cover(size_t count) const { return folded.size() == count && keyed.size() == count; }
