@@ -838,10 +838,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 
   // The block's unmarked entries now stay where they are; its marked ones
   // are merged again with the new entries. Of marked entries that compare
-  // equal, the one nearest the end of the section stays. The block is not
-  // taken apart for this: the positions that leave it are listed (`gone`,
-  // ascending), and the new entries are found among all of its positions,
-  // which are in order with the ones that stay.
+  // equal, the one nearest the end of the section stays. The positions
+  // that leave the block are listed first (`gone`, ascending); the staying
+  // entries are gathered in one pass further down.
   std::vector<uint32_t> moved;
   moved.reserve(h.block_unmarked.size());
   for (uint32_t pos : h.block_unmarked) moved.push_back(h.block[pos]);
