@@ -597,9 +597,16 @@ std::vector<int> TStringList::FirstOfEveryName(
   HashIndex table;
   table.Reserve(n);
   std::string key, other;
-  auto find = [&](size_t hash) {
+  // The entry found for `hash` whose name's key is `key`, or -1. `make_key`
+  // puts the key in `key`, called only where a slot's tag matches (seldom).
+  auto find = [&](size_t hash, auto make_key) {
     int hit = -1;
+    bool have_key = false;
     table.Find(hash, [&](uint32_t j) {
+      if (!have_key) {
+        make_key();
+        have_key = true;
+      }
       key_into(name_of(j), other);
       if (other != key) return false;
       hit = static_cast<int>(j);
@@ -629,19 +636,7 @@ std::vector<int> TStringList::FirstOfEveryName(
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) table.Prefetch(hashes[i + kAhead]);
     if (!named[i]) continue;
-    // The key itself only where a slot's tag matches (seldom).
-    bool have_key = false;
-    int hit = -1;
-    table.Find(hashes[i], [&](uint32_t j) {
-      if (!have_key) {
-        key_into(name_of(i), key);
-        have_key = true;
-      }
-      key_into(name_of(j), other);
-      if (other != key) return false;
-      hit = static_cast<int>(j);
-      return true;
-    });
+    int hit = find(hashes[i], [&] { key_into(name_of(i), key); });
     if (hit < 0) {
       table.Insert(hashes[i], static_cast<uint32_t>(i));
       hit = static_cast<int>(i);
@@ -651,7 +646,7 @@ std::vector<int> TStringList::FirstOfEveryName(
   if (unnamed) {
     // An entry without "=" looks up the empty name.
     key_into(std::string_view(), key);
-    const int hit = find(HashKey(key));
+    const int hit = find(HashKey(key), [] {});
     for (size_t i = 0; i < n; ++i)
       if (items_[i].find('=') == std::string::npos) found[i] = hit;
   }
