@@ -221,9 +221,7 @@ void TDatUpdater::MergeSection(const std::string& section) {
   if (!cache_) kept.ReleaseKeys();
   // The merged entries are some of the destination's and some of the new
   // ones, no more: names apart before are apart still.
-  names_apart_ = names_apart;
-  WriteEntries(kept, *FDstIni, section, static_cast<size_t>(in_place));
-  names_apart_ = false;
+  WriteEntries(kept, *FDstIni, section, static_cast<size_t>(in_place), names_apart);
   if (cache_) cache_->Hold(FDstIni->FileName(), section, Layout(), *FDstIni, kept, in_place);
 }
 
@@ -246,7 +244,7 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
 }
 
 void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
-                                       size_t /*block*/) {
+                                       size_t /*block*/, bool /*names_apart*/) {
   // Every entry keeps its own name and its own directory, also when another
   // name differs from it only in case or when the name holds "=".
   WriteNameDirLists(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
@@ -265,7 +263,8 @@ void TBackGroundDatUpdater::ReadEntriesHashed(TStringList& list, TIniFile& ini,
 }
 
 void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
-                                         const std::string& section, size_t block) {
+                                         const std::string& section, size_t block,
+                                         bool names_apart) {
   // The key is the text before the first "=" (none: the empty name); its
   // value is the one found for that name in the list: the first entry whose
   // name the catalogue takes for the same key. Names are matched as the
@@ -280,7 +279,7 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
         [&](std::string_view name, std::string& key) { fold.Into(ini::Trim(name), key); });
   };
   std::vector<int> found;
-  bool distinct = names_apart_;
+  bool distinct = names_apart;
   if (!distinct) {
     found = first_of_every_name();
     distinct = true;

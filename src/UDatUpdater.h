@@ -131,9 +131,11 @@ class TDatUpdater {
     ReadEntries(list, ini, section);
   }
   // `block`: where the sorted block starts in the list (the entries before
-  // it stay in place); the list's count when there is none.
+  // it stay in place); the list's count when there is none. `names_apart`:
+  // no two of the list's names fold alike, known beforehand (then each key
+  // is named by one entry, without looking).
   virtual void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
-                            size_t block) = 0;
+                            size_t block, bool names_apart) = 0;
   // How WriteEntries lays the entries out (a held section is written the
   // same way after this updater is gone).
   virtual EntryLayout Layout() const = 0;
@@ -158,10 +160,6 @@ class TDatUpdater {
 
   CatalogueStore& Store() { return *store_; }
 
-  // Set by the merge for the next WriteEntries: no two of the list's names
-  // fold alike (then each key is named by one entry, without looking).
-  bool names_apart_ = false;
-
   std::unique_ptr<TIniFile> FSrcIni;
   std::unique_ptr<TIniFile> FDstIni;
 
@@ -176,8 +174,8 @@ class TTemplateDatUpdater : public TDatUpdater {
 
  protected:
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
-                    size_t block) override;
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section, size_t block,
+                    bool names_apart) override;
   EntryLayout Layout() const override { return EntryLayout::kNameDirLists; }
 };
 
@@ -189,8 +187,8 @@ class TBackGroundDatUpdater : public TDatUpdater {
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string& section) override;
   void ReadEntriesHashed(TStringList& list, TIniFile& ini, const std::string& section,
                          EntryNameHashes& hashes) override;
-  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
-                    size_t block) override;
+  void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section, size_t block,
+                    bool names_apart) override;
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
 
   // Whether a section whose keys are each named by one entry is rewritten

@@ -339,7 +339,7 @@ TEST_F(CatalogueTest, TemplateListsBecomeEntriesAndBack) {
     probe.ReadEntries(list, ini, section);
     EXPECT_EQ(JoinBars(list.Texts()), c.entries);
     const std::string out = Numbered("W", i);
-    probe.WriteEntries(list, ini, out, static_cast<size_t>(list.Count()));
+    probe.WriteEntries(list, ini, out, static_cast<size_t>(list.Count()), false);
     EXPECT_EQ(KeyLines(kDst, out), std::string("Name=") + c.written_name + "|Dir=" + c.written_dir);
   }
 }
@@ -473,7 +473,7 @@ class MemoryUpdater : public TDatUpdater {
   void ReadEntries(TStringList& list, TIniFile& ini, const std::string&) override {
     for (const Entry& e : &ini == FSrcIni.get() ? src_ : dst_) list.Add(e.text, e.split);
   }
-  void WriteEntries(TStringList& list, TIniFile&, const std::string&, size_t) override {
+  void WriteEntries(TStringList& list, TIniFile&, const std::string&, size_t, bool) override {
     written_.clear();
     for (int i = 0; i < list.Count(); ++i)
       written_.push_back({std::string(list.Get(i)), list.SplitAt(i)});
