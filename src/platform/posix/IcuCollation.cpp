@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Sysutil.h"
 #include "platform/posix/PosixText.h"
 #include "platform/posix/PrecomputedTables.h"
@@ -139,6 +143,10 @@ void ComputeFoldedCp932(const std::vector<char16_t>& folds, std::vector<char16_t
 struct FoldedCp932 {
   char16_t single[256];
   std::vector<char16_t> pair;  // lead * 256 + trail; kSlow after a non-lead
+  // Every printable ASCII byte (0x20-0x7E) is a character of its own whose
+  // unit is the byte, A-Z lowered: keys then take runs of such bytes many at
+  // a time. (Some control bytes decode to other controls.)
+  bool ascii_lowers = false;
 
   FoldedCp932() {
     if (!FoldsBuiltIn()) {
@@ -146,14 +154,17 @@ struct FoldedCp932 {
       ComputeFoldedCp932(Folds().single, table);
       std::copy(table.begin(), table.begin() + 256, single);
       pair.assign(table.begin() + 256, table.end());
-      return;
+    } else {
+      std::fill(std::begin(single), std::end(single), kSlow);
+      pair.assign(65536, kSlow);
+      for (size_t i = 0; i < kPrecomputedFolds.cp932_count; ++i) {
+        const uint32_t at = kPrecomputedFolds.cp932_at[i];
+        (at < 256 ? single[at] : pair[at - 256]) = kPrecomputedFolds.cp932_units[i];
+      }
     }
-    std::fill(std::begin(single), std::end(single), kSlow);
-    pair.assign(65536, kSlow);
-    for (size_t i = 0; i < kPrecomputedFolds.cp932_count; ++i) {
-      const uint32_t at = kPrecomputedFolds.cp932_at[i];
-      (at < 256 ? single[at] : pair[at - 256]) = kPrecomputedFolds.cp932_units[i];
-    }
+    ascii_lowers = true;
+    for (unsigned b = 0x20; b < 0x7F; ++b)
+      if (single[b] != (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)) ascii_lowers = false;
   }
 };
 
@@ -426,6 +437,42 @@ bool KeyByTables(const FoldedCp932& table, std::string_view text, size_t prefix,
   const char16_t* const pair = table.pair.data();
   const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    // Most texts are largely printable ASCII: up to 16 such bytes at once
+    // (8 near the end), each its own unit, A-Z lowered. The 32 bytes stored
+    // stay within `out`: the key so far is at most one unit per byte before
+    // i, and 16 or more bytes are left (8 or more: 16 bytes stored).
+    if (bytes[i] - 0x20u < 0x5Fu && n - i >= 8 && table.ascii_lowers) {
+      const bool wide = n - i >= 16;
+      __m128i v;
+      if (wide) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      } else {
+        long long eight;
+        std::memcpy(&eight, bytes + i, sizeof eight);
+        v = _mm_cvtsi64_si128(eight);
+      }
+      // Signed bytes: 0x80 and above are below 0x20 here.
+      const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                              _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+      const unsigned other =
+          ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & (wide ? 0xFFFFu : 0xFFu);
+      const size_t run = other == 0 ? (wide ? 16 : 8) : static_cast<size_t>(__builtin_ctz(other));
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                          _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+      v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put), _mm_unpacklo_epi8(v, zero));
+      if (wide) _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16), _mm_unpackhi_epi8(v, zero));
+      if constexpr (kTell) {
+        if (prefix >= i && prefix - i < run)
+          prefix_key = static_cast<size_t>(put - out.data()) + (prefix - i) * sizeof(char16_t);
+      }
+      put += run * sizeof(char16_t);
+      i += run;
+      continue;
+    }
+#endif
     if constexpr (kTell) {
       if (i == prefix) prefix_key = static_cast<size_t>(put - out.data());
     }

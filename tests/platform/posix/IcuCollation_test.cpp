@@ -446,14 +446,16 @@ TEST(IcuCollationKeys, AreTheWholeTextFolded) {
   // character, a lead byte at the end; U+0130 (two units folded) has no
   // code page 932 character, so the general way is reached through bytes.
   const std::vector<std::string> parts = {
-      "A",        "z",    "=",    "\x82\x60", "\x82\x81", "\x83\x9F", "\x84\x40", "\x82\xA0",
-      "\x88\x9F", "\xB1", "\x80", "\xFD",     "\x81",     "\x87\x90", "\xED\x40", "\xFA\x40"};
+      "A", "z", "=", "\x82\x60", "\x82\x81", "\x83\x9F", "\x84\x40", "\x82\xA0", "\x88\x9F", "\xB1",
+      "\x80", "\xFD", "\x81", "\x87\x90", "\xED\x40", "\xFA\x40",
+      // Runs of ASCII long enough to be keyed many bytes at once.
+      "Template\\Studio_ROOM-09@[`{~", "\x7F\x01 AZaz\x5C\x7E\x40\x5B\x60\x7B"};
   std::mt19937 rng(932);
   size_t told = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     size_t prefix = 0;
-    const int count = static_cast<int>(rng() % 12),
+    const int count = static_cast<int>(rng() % 14),
               cut = count == 0 ? 0 : static_cast<int>(rng() % count);
     for (int k = 0; k < count; ++k) {
       if (k == cut) prefix = text.size();
@@ -470,6 +472,23 @@ TEST(IcuCollationKeys, AreTheWholeTextFolded) {
     }
   }
   EXPECT_GT(told, 5000u);
+  // Every ASCII byte, from every start, each beginning told.
+  std::string ascii;
+  for (int b = 0; b < 0x80; ++b) ascii += static_cast<char>(b);
+  ascii += ascii;
+  for (size_t from = 0; from < 40; ++from) {
+    const std::string text = ascii.substr(from) + "\x82\x60" + ascii.substr(0, 20 + from);
+    check(text);
+    for (size_t prefix = 0; prefix <= text.size(); ++prefix) {
+      const size_t at = ja.KeyIntoTellingPrefix(text, prefix, key);
+      if (prefix == ascii.size() - from + 1) {  // inside the double-byte character
+        ASSERT_EQ(at, std::string_view::npos);
+        continue;
+      }
+      ASSERT_NE(at, std::string_view::npos) << from << " " << prefix;
+      ASSERT_EQ(key.substr(0, at), reference(text.substr(0, prefix))) << from << " " << prefix;
+    }
+  }
   // A name of characters the tables fold, at its entry's beginning.
   const std::string entry = "Ab\x82\x60\x88\x9F=v\x82\xA0";
   EXPECT_EQ(ja.KeyIntoTellingPrefix(entry, 6, key), reference(entry.substr(0, 6)).size());
