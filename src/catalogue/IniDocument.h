@@ -90,6 +90,8 @@ class IniNameFold {
   unsigned char class_[256];
   // What a kPlain or kLower byte folds to.
   unsigned char single_[256];
+  // No byte below 0x80 is a lead byte: runs of them fold many at a time.
+  bool ascii_single_ = false;
 };
 
 // Can b be the second byte of a double-byte character?

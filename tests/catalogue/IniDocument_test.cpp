@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,22 @@ TEST(IniNameFoldTest, FoldsWholeCharactersOnly) {
   };
   for (const auto& [name, folded] : cases)
     EXPECT_EQ(fold(name), folded) << testing::PrintToString(name);
+  // Long names fold as their characters one by one: every ASCII byte, and
+  // characters of two bytes and of one above 0x80 among them.
+  std::vector<std::string> pieces = {"\x82\x81", "\x83\xBF", "\x84\x7E", "\x83\x61", "\xB1"};
+  for (int b = 0; b < 0x80; ++b) pieces.emplace_back(1, static_cast<char>(b));
+  std::mt19937 rng(17);
+  for (int round = 0; round < 3000; ++round) {
+    std::string name, folded;
+    const int count = static_cast<int>(rng() % 60);
+    for (int k = 0; k < count; ++k) {
+      // Mostly ASCII, as names are.
+      const std::string& piece = pieces[rng() % 4 == 0 ? rng() % 5 : 5 + rng() % 128];
+      name += piece;
+      folded += fold(piece);
+    }
+    ASSERT_EQ(fold(name), folded) << testing::PrintToString(name);
+  }
   EXPECT_EQ(ini::Trim(" \t a b\r "), "a b");
   EXPECT_EQ(ini::Trim(" \t\r"), "");
   EXPECT_EQ(ini::Trim("\x81\x40"), "\x81\x40");  // an ideographic space is not trimmed
