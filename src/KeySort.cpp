@@ -1,11 +1,21 @@
 #include "KeySort.h"
 
+#include "HashIndex.h"
+
 namespace extmerge {
 
 namespace {
 
 // Below this many keys a comparison sort is as quick.
 constexpr size_t kByWeightsFrom = 64;
+// From this many keys in a range on, their groups are loaded ahead: how
+// far ahead of its turn an item's key is loaded, its place in the list of
+// keys, then the bytes of the group at hand (4 units of 2 bytes, where keys
+// are units; elsewhere merely an early load of the right region).
+constexpr size_t kLoadAheadFrom = 4096;
+constexpr size_t kKeysAhead = 64;
+constexpr size_t kGroupsAhead = 24;
+constexpr size_t kGroupBytes = 8;
 
 struct Item {
   uint64_t weights;  // of the group being sorted by
@@ -44,6 +54,7 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
       bool merge;
     };
     std::vector<Task> tasks{{0, 0, n, 0, false}};
+    std::vector<Item> slow;  // of the range at hand: not weighed in its group
     auto at = [&](size_t i) { return items.begin() + static_cast<ptrdiff_t>(i); };
     while (!tasks.empty()) {
       const Task t = tasks.back();
@@ -52,9 +63,35 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
         std::inplace_merge(at(t.begin), at(t.middle), at(t.end), by_keys);
         continue;
       }
-      const auto weighed_end = std::partition(at(t.begin), at(t.end), [&](Item& item) {
-        return collation.GroupWeights(keys[item.at], t.group, item.weights);
-      });
+      // The weighed items go in front, the others after them.
+      auto weighed_end = at(t.end);
+      if (t.end - t.begin < kLoadAheadFrom) {
+        weighed_end = std::partition(at(t.begin), at(t.end), [&](Item& item) {
+          return collation.GroupWeights(keys[item.at], t.group, item.weights);
+        });
+      } else {
+        // Many keys, which the cache does not hold: the items are in no
+        // order of their keys', so each key's group is loaded well ahead
+        // of its turn (and the key's place in `keys` further ahead). A
+        // sort's time here is otherwise mostly waiting for those loads.
+        slow.clear();
+        size_t put = t.begin;
+        for (size_t k = t.begin; k < t.end; ++k) {
+          if (t.end - k > kKeysAhead) PrefetchAt(&keys[items[k + kKeysAhead].at]);
+          if (t.end - k > kGroupsAhead) {
+            const std::string_view ahead = keys[items[k + kGroupsAhead].at];
+            if (kGroupBytes * t.group < ahead.size())
+              PrefetchAt(ahead.data() + kGroupBytes * t.group);
+          }
+          Item item = items[k];
+          if (collation.GroupWeights(keys[item.at], t.group, item.weights))
+            items[put++] = item;
+          else
+            slow.push_back(item);
+        }
+        std::copy(slow.begin(), slow.end(), at(put));
+        weighed_end = at(put);
+      }
       const size_t middle = static_cast<size_t>(weighed_end - items.begin());
       if (middle < t.end) {
         std::sort(weighed_end, at(t.end), by_keys);
