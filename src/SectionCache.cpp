@@ -316,13 +316,17 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
 
 // The tokens of the key's value as the list reader splits it, as views into
 // the document's own bytes; false when the key's line is not as read.
+// `plain`: the value holds no quote, so that every token is plain (split at
+// every comma, none empty).
 static bool TokensAsRead(TIniFile& ini, const std::string& section, const std::string& key,
-                         std::vector<std::string_view>& tokens) {
+                         std::vector<std::string_view>& tokens, bool& plain) {
   const std::optional<std::string_view> line = ini.LineAsRead(section, key);
   if (!line) return false;
   const size_t eq = line->find('=');
   if (eq == std::string_view::npos) return false;
-  tokens = SplitTokenViews(ini::ValueOf(line->substr(eq + 1)), ",", false);
+  const std::string_view value = ini::ValueOf(line->substr(eq + 1));
+  plain = value.find('"') == std::string_view::npos;
+  tokens = SplitTokenViews(value, ",", false);
   return true;
 }
 
@@ -337,9 +341,10 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
   // A name and directory list read as the file has it: each entry's name and
   // directory stay in the document's own bytes, apart.
   std::vector<std::string_view> names, dirs;
+  bool plain = false;  // each entry is checked as it is taken in
   const bool apart = as_read && held.layout == EntryLayout::kNameDirLists &&
-                     TokensAsRead(held.ini, held.section, "Name", names) &&
-                     TokensAsRead(held.ini, held.section, "Dir", dirs);
+                     TokensAsRead(held.ini, held.section, "Name", names, plain) &&
+                     TokensAsRead(held.ini, held.section, "Dir", dirs, plain);
   if (!as_read || (held.layout == EntryLayout::kNameDirLists && !apart)) {
     // Every text is copied: into one chunk of just their size.
     size_t bytes = 0;
@@ -737,11 +742,14 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   // The two lists as the reader splits them, as views into the file's
   // bytes. Fewer directories than names fail the reader: that is left to it.
   std::vector<std::string_view> names, dirs;
-  if (!TokensAsRead(ini, section, "Name", names) || !TokensAsRead(ini, section, "Dir", dirs) ||
-      names.empty() || dirs.size() < names.size() || names.size() >= UINT32_MAX)
+  bool names_plain = false, dirs_plain = false;
+  if (!TokensAsRead(ini, section, "Name", names, names_plain) ||
+      !TokensAsRead(ini, section, "Dir", dirs, dirs_plain) || names.empty() ||
+      dirs.size() < names.size() || names.size() >= UINT32_MAX)
     return false;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (!IsPlainToken(names[i]) || !IsPlainToken(dirs[i])) return false;
+  if (!names_plain || !dirs_plain)
+    for (size_t i = 0; i < names.size(); ++i)
+      if (!IsPlainToken(names[i]) || !IsPlainToken(dirs[i])) return false;
   if (!ini.Writable()) return false;
 
   // What reading the section gives: entry i is name i "=" directory i, its
