@@ -7,7 +7,7 @@ namespace extmerge {
 namespace {
 
 // Below this many keys a comparison sort is as quick.
-constexpr size_t kByWeightsFrom = 64;
+constexpr size_t kByWeightsFrom = 16;
 // From this many keys in a range on, their groups are loaded ahead: how
 // far ahead of its turn an item's key is loaded, its place in the list of
 // keys, then the bytes of the group at hand (4 units of 2 bytes, where keys

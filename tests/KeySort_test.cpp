@@ -47,7 +47,7 @@ TEST(StableKeyOrder, IsAStableSortByTheKeys) {
   std::mt19937 rng(1213);
   const std::string letters = "aAbB#z";
   const std::string beginnings[] = {"", "abab", "ABABzz", "ababzzab", "ab#a"};
-  for (size_t count : {1, 2, 63, 64, 65, 300, 3000, 9000}) {
+  for (size_t count : {1, 2, 15, 16, 17, 300, 3000, 9000}) {
     for (int round = 0; round < 5; ++round) {
       std::vector<std::string> texts(count);
       for (std::string& t : texts) {
