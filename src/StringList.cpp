@@ -45,16 +45,23 @@ void BuildTable(std::vector<Slot>& table, const std::vector<int>& indices, KeyOf
   }
 }
 
-template <typename Slot, typename KeyOf>
-int FindInTable(const std::vector<Slot>& table, std::string_view key, KeyOf key_of) {
+// FindInTable for a key whose hash (HashKey) is known, the key itself asked
+// for (`key`) only where a slot's tag matches.
+template <typename Slot, typename Key, typename KeyOf>
+int FindHashInTable(const std::vector<Slot>& table, size_t hash, Key key, KeyOf key_of) {
   if (table.empty()) return -1;
   const size_t mask = table.size() - 1;
-  size_t hash = HashKey(key);
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   for (size_t at = hash & mask; table[at].index >= 0; at = (at + 1) & mask) {
-    if (table[at].hash == tag && key_of(table[at].index) == key) return table[at].index;
+    if (table[at].hash == tag && key_of(table[at].index) == key()) return table[at].index;
   }
   return -1;
+}
+
+template <typename Slot, typename KeyOf>
+int FindInTable(const std::vector<Slot>& table, std::string_view key, KeyOf key_of) {
+  return FindHashInTable(
+      table, HashKey(key), [key] { return key; }, key_of);
 }
 
 }  // namespace
@@ -681,19 +688,33 @@ std::vector<bool> TStringList::FoundIn(const TStringList& other,
   // This list's entries by key (equal ones share a slot, all marked found
   // together), probed with each of other's keys.
   const std::vector<KeySlot>& table = EntryTable();
+  if (table.empty()) return found;
   std::string scratch;
-  for (size_t j = 0; j < other.items_.size(); ++j) {
-    std::string_view key;
-    if (other.meta_[j].HasKey()) {
-      key = other.meta_[j].Key();
-    } else if (keep_keys && j < keep_keys->size() && (*keep_keys)[j]) {
-      key = other.KeyAt(j);
-    } else {
-      collation_->KeyInto(other.items_[j], scratch);
-      key = scratch;
-    }
-    const int hit =
-        FindInTable(table, key, [this](int i) { return KeyAt(static_cast<size_t>(i)); });
+  auto key_of_other = [&](size_t j) -> std::string_view {
+    if (other.meta_[j].HasKey()) return other.meta_[j].Key();
+    if (keep_keys && j < keep_keys->size() && (*keep_keys)[j]) return other.KeyAt(j);
+    collation_->KeyInto(other.items_[j], scratch);
+    return scratch;
+  };
+  // Each lookup's slot starts loading a number of lookups ahead (the table
+  // may be far larger than the cache, and most of other's entries are not
+  // in it): the hashes on the way are kept, and a key not kept is computed
+  // again only where a slot's tag matches.
+  constexpr size_t kAhead = 16;
+  const size_t count = other.items_.size();
+  size_t ahead[kAhead];
+  auto hash_of = [&](size_t j) {
+    const size_t hash = HashKey(key_of_other(j));
+    PrefetchAt(&table[hash & (table.size() - 1)]);
+    return hash;
+  };
+  for (size_t j = 0; j < count && j < kAhead; ++j) ahead[j] = hash_of(j);
+  for (size_t j = 0; j < count; ++j) {
+    const size_t hash = ahead[j % kAhead];
+    if (j + kAhead < count) ahead[j % kAhead] = hash_of(j + kAhead);
+    const int hit = FindHashInTable(
+        table, hash, [&] { return key_of_other(j); },
+        [this](int i) { return KeyAt(static_cast<size_t>(i)); });
     if (hit >= 0) found[static_cast<size_t>(hit)] = true;
   }
   // The table holds the lowest index of each key: entries equal to it

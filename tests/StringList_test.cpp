@@ -242,7 +242,10 @@ TEST_F(StringListTest, IndexedLookupsAnswerAsALinearScan) {
     TStringList probes(fold_);
     for (int n = rng() % 12; n > 0; --n) probes.Add(RandomEntry(rng));
     if (round % 2 == 0 && list.Count() > 0) list.KeyOf(0);  // some keys computed already
-    const std::vector<bool> found_in = probes.FoundIn(list);
+    // (Some of the list's keys kept on the way, as the merge asks.)
+    std::vector<bool> keep(static_cast<size_t>(list.Count()));
+    for (size_t i = 0; i < keep.size(); ++i) keep[i] = rng() % 2 == 0;
+    const std::vector<bool> found_in = probes.FoundIn(list, round % 3 == 2 ? &keep : nullptr);
     for (int i = 0; i < probes.Count(); ++i)
       ASSERT_EQ(found_in[i], list.IndexOf(probes.Get(i)) >= 0) << probes.Get(i);
     // The same for every entry in one pass, as the writer asks it.
