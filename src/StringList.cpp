@@ -343,13 +343,27 @@ void TStringList::PlanSortedAdd(const TStringList& other, std::vector<int>& acce
   at.clear();
   accepted.reserve(order.size());
   at.reserve(order.size());
+  // Both walks reach keys all over memory (other's in sorted order, and
+  // this list's keys lie where they were computed): each key starts loading
+  // some entries ahead of its turn, its record further ahead.
+  constexpr size_t kKeyAhead = 8, kRecordAhead = 16;
+  auto load_ahead = [](const TStringList& list, size_t index) {
+    if (index < list.meta_.size() && list.meta_[index].HasKey()) PrefetchAt(list.meta_[index].key);
+  };
   size_t i = 0;
   std::optional<std::string_view> previous;
-  for (int j : order) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    const int j = order[k];
+    if (k + kRecordAhead < order.size())
+      PrefetchAt(&other.meta_[static_cast<size_t>(order[k + kRecordAhead])]);
+    if (k + kKeyAhead < order.size()) load_ahead(other, static_cast<size_t>(order[k + kKeyAhead]));
     const std::string_view key = other.KeyAt(static_cast<size_t>(j));
     if (previous && *previous == key) continue;
     previous = key;
-    while (i < items_.size() && collation_->CompareKeys(KeyAt(i), key) < 0) ++i;
+    while (i < items_.size() && collation_->CompareKeys(KeyAt(i), key) < 0) {
+      load_ahead(*this, i + kKeyAhead);
+      ++i;
+    }
     // i is the first entry not less than the new one: equal, or after it.
     if (i < items_.size() && KeyAt(i) == key) continue;
     accepted.push_back(j);
