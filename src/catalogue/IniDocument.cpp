@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "ByteRuns.h"
 #include "HashIndex.h"
 
 namespace extmerge {
@@ -125,21 +122,12 @@ void IniNameFold::Into(std::string_view name, std::string& out) const {
     // Bytes below 0x80, a-z raised, up to 16 at once (8 near the end): the
     // bytes stored past the run are folded again from where it stops.
     if (from[i] < 0x80 && n - i >= 8 && ascii_single_) {
-      const bool wide = n - i >= 16;
-      __m128i v;
-      if (wide) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-      } else {
-        long long eight;
-        std::memcpy(&eight, from + i, sizeof eight);
-        v = _mm_cvtsi64_si128(eight);
-      }
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & (wide ? 0xFFFFu : 0xFFu);
-      const size_t run = high == 0 ? (wide ? 16 : 8) : static_cast<size_t>(__builtin_ctz(high));
-      // Signed bytes: 0x80 and above are below 'a' here.
-      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-      v = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+      bool wide;
+      __m128i v = byte_runs::Load(from + i, n - i, wide);
+      // Signed bytes: 0x80 and above are below 0 here.
+      const size_t run =
+          byte_runs::RunOf(byte_runs::Lanes(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)), wide), wide);
+      v = _mm_sub_epi8(v, _mm_and_si128(byte_runs::InRange(v, 'a', 'z'), _mm_set1_epi8('a' - 'A')));
       if (wide) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
       } else {

@@ -19,10 +19,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "ByteRuns.h"
 #include "Sysutil.h"
 #include "platform/posix/PosixText.h"
 #include "platform/posix/PrecomputedTables.h"
@@ -443,24 +440,11 @@ bool KeyByTables(const FoldedCp932& table, std::string_view text, size_t prefix,
     // stay within `out`: the key so far is at most one unit per byte before
     // i, and 16 or more bytes are left (8 or more: 16 bytes stored).
     if (bytes[i] - 0x20u < 0x5Fu && n - i >= 8 && table.ascii_lowers) {
-      const bool wide = n - i >= 16;
-      __m128i v;
-      if (wide) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      } else {
-        long long eight;
-        std::memcpy(&eight, bytes + i, sizeof eight);
-        v = _mm_cvtsi64_si128(eight);
-      }
-      // Signed bytes: 0x80 and above are below 0x20 here.
-      const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
-                                              _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-      const unsigned other =
-          ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & (wide ? 0xFFFFu : 0xFFu);
-      const size_t run = other == 0 ? (wide ? 16 : 8) : static_cast<size_t>(__builtin_ctz(other));
-      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
-                                          _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-      v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
+      bool wide;
+      __m128i v = byte_runs::Load(bytes + i, n - i, wide);
+      const size_t run =
+          byte_runs::RunOf(byte_runs::Lanes(byte_runs::InRange(v, 0x20, 0x7E), wide), wide);
+      v = _mm_add_epi8(v, _mm_and_si128(byte_runs::InRange(v, 'A', 'Z'), _mm_set1_epi8('a' - 'A')));
       const __m128i zero = _mm_setzero_si128();
       _mm_storeu_si128(reinterpret_cast<__m128i*>(put), _mm_unpacklo_epi8(v, zero));
       if (wide) _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16), _mm_unpackhi_epi8(v, zero));
