@@ -154,10 +154,8 @@ struct FoldedCp932 {
     } else {
       std::fill(std::begin(single), std::end(single), kSlow);
       pair.assign(65536, kSlow);
-      for (size_t i = 0; i < kPrecomputedFolds.cp932_count; ++i) {
-        const uint32_t at = kPrecomputedFolds.cp932_at[i];
-        (at < 256 ? single[at] : pair[at - 256]) = kPrecomputedFolds.cp932_units[i];
-      }
+      FillCodePageTable(kPrecomputedFolds.cp932_count, kPrecomputedFolds.cp932_at,
+                        kPrecomputedFolds.cp932_units, single, pair.data());
     }
     ascii_lowers = true;
     for (unsigned b = 0x20; b < 0x7F; ++b)

@@ -191,10 +191,8 @@ struct DecodeTable {
   DecodeTable() : pair(65536, kUnmapped) {
     for (char16_t& u : single) u = kUnmapped;
     if (IcuCollation::FoldTablesBuiltIn()) {
-      for (size_t i = 0; i < kPrecomputedFolds.decode_count; ++i) {
-        const uint32_t at = kPrecomputedFolds.decode_at[i];
-        (at < 256 ? single[at] : pair[at - 256]) = kPrecomputedFolds.decode_units[i];
-      }
+      FillCodePageTable(kPrecomputedFolds.decode_count, kPrecomputedFolds.decode_at,
+                        kPrecomputedFolds.decode_units, single, pair.data());
       return;
     }
     std::vector<char16_t> table;

@@ -42,6 +42,15 @@ struct PrecomputedFolds {
   const uint16_t* decode_units;
 };
 
+// Puts `count` entries of a code page table, laid out as PrecomputedFolds
+// lays them (a byte b at b, a pair at 256 + lead * 256 + trail), into a
+// table by byte (`single`, 256 entries) and one by pair (`pair`, by lead *
+// 256 + trail).
+inline void FillCodePageTable(size_t count, const uint32_t* at, const uint16_t* units,
+                              char16_t* single, char16_t* pair) {
+  for (size_t i = 0; i < count; ++i) (at[i] < 256 ? single[at[i]] : pair[at[i] - 256]) = units[i];
+}
+
 // Generated at build time (gen/WeightGen.cpp).
 extern const PrecomputedWeights kPrecomputedWeights;
 extern const PrecomputedFolds kPrecomputedFolds;
