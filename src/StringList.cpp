@@ -669,7 +669,7 @@ std::vector<int> TStringList::FirstOfEveryName(
     key_into(std::string_view(), key);
     const int hit = find(HashKey(key), [] {});
     for (size_t i = 0; i < n; ++i)
-      if (items_[i].find('=') == std::string::npos) found[i] = hit;
+      if (!named[i]) found[i] = hit;
   }
   return found;
 }
