@@ -314,18 +314,24 @@ bool SectionCache::Holds(const std::string& path, const std::string& section) co
   return file->second.count(fold_(section)) != 0;
 }
 
+void SectionCache::Keep(const std::string& path, const std::string& folded_section,
+                        std::unique_ptr<Held> held) {
+  held->HeadsFromBlock();  // every merge's binary search reads them
+  held_[path][folded_section] = std::move(held);
+}
+
 // The tokens of the key's value as the list reader splits it, as views into
 // the document's own bytes; false when the key's line is not as read.
-// `plain`: the value holds no quote, so that every token is plain (split at
-// every comma, none empty).
+// `plain` (if given): the value holds no quote, so that every token is plain
+// (split at every comma, none empty).
 static bool TokensAsRead(TIniFile& ini, const std::string& section, const std::string& key,
-                         std::vector<std::string_view>& tokens, bool& plain) {
+                         std::vector<std::string_view>& tokens, bool* plain = nullptr) {
   const std::optional<std::string_view> line = ini.LineAsRead(section, key);
   if (!line) return false;
   const size_t eq = line->find('=');
   if (eq == std::string_view::npos) return false;
   const std::string_view value = ini::ValueOf(line->substr(eq + 1));
-  plain = value.find('"') == std::string_view::npos;
+  if (plain) *plain = value.find('"') == std::string_view::npos;
   tokens = SplitTokenViews(value, ",", false);
   return true;
 }
@@ -341,10 +347,9 @@ bool SectionCache::Fill(Held& held, const TStringList& list, bool as_read) {
   // A name and directory list read as the file has it: each entry's name and
   // directory stay in the document's own bytes, apart.
   std::vector<std::string_view> names, dirs;
-  bool plain = false;  // each entry is checked as it is taken in
   const bool apart = as_read && held.layout == EntryLayout::kNameDirLists &&
-                     TokensAsRead(held.ini, held.section, "Name", names, plain) &&
-                     TokensAsRead(held.ini, held.section, "Dir", dirs, plain);
+                     TokensAsRead(held.ini, held.section, "Name", names) &&
+                     TokensAsRead(held.ini, held.section, "Dir", dirs);
   if (!as_read || (held.layout == EntryLayout::kNameDirLists && !apart)) {
     // Every text is copied: into one chunk of just their size.
     size_t bytes = 0;
@@ -558,8 +563,7 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
     refused_[path].insert(folded_section);
     return;
   }
-  held->HeadsFromBlock();
-  held_[path][folded_section] = std::move(held);
+  Keep(path, folded_section, std::move(held));
 }
 
 bool SectionCache::HoldAsRead(const std::string& path, const std::string& section,
@@ -605,8 +609,7 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   // a line of its own.
   if (ok && layout == EntryLayout::kKeyLines) ok = CheckKeyLines(*held, ini, false, &name_hashes);
   if (!ok) return false;
-  held->HeadsFromBlock();
-  held_[path][folded_section] = std::move(held);
+  Keep(path, folded_section, std::move(held));
   return true;
 }
 
@@ -730,8 +733,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   if (equal) return false;
   held->block.reserve(order.size());
   for (uint32_t j : order) held->block.push_back(marked.index[j]);
-  held->HeadsFromBlock();
-  held_[path][folded_section] = std::move(held);
+  Keep(path, folded_section, std::move(held));
   return true;
 }
 
@@ -743,8 +745,8 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   // bytes. Fewer directories than names fail the reader: that is left to it.
   std::vector<std::string_view> names, dirs;
   bool names_plain = false, dirs_plain = false;
-  if (!TokensAsRead(ini, section, "Name", names, names_plain) ||
-      !TokensAsRead(ini, section, "Dir", dirs, dirs_plain) || names.empty() ||
+  if (!TokensAsRead(ini, section, "Name", names, &names_plain) ||
+      !TokensAsRead(ini, section, "Dir", dirs, &dirs_plain) || names.empty() ||
       dirs.size() < names.size() || names.size() >= UINT32_MAX)
     return false;
   if (!names_plain || !dirs_plain)
@@ -777,8 +779,7 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   for (size_t j = 0; j < order.size(); ++j)
     if (j == 0 || marked.Key(order[j]) != marked.Key(order[j - 1]))
       held->block.push_back(marked.index[order[j]]);
-  held->HeadsFromBlock();
-  held_[path][folded_section] = std::move(held);
+  Keep(path, folded_section, std::move(held));
   return true;
 }
 

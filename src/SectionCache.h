@@ -107,6 +107,8 @@ class SectionCache {
 
  private:
   void WriteOut(Held& held);
+  // Holds `held` from now on (its block's first bytes made ready).
+  void Keep(const std::string& path, const std::string& folded_section, std::unique_ptr<Held> held);
   bool Fill(Held& held, const TStringList& list, bool as_read);
   bool CheckKeyLines(Held& held, TIniFile& ini, bool in_order,
                      const EntryNameHashes* name_hashes = nullptr);
