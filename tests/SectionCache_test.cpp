@@ -48,12 +48,14 @@ struct Generator {
     for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
       t += Pick({"a", "A", "b", "B", "k", "K", J("Ａ"), J("ａ"), J("あ"), J("追加素材"),
                  J("追加素材"), "1", "2"});
-    // Long sections would otherwise repeat names (which are not held).
-    if (long_beginnings) t += std::to_string(rng() % 1000);
-    if (long_beginnings)
+    if (long_beginnings) {
+      // A number: long sections would otherwise repeat names (which are
+      // not held).
+      t += std::to_string(rng() % 1000);
       t = Pick({"Background-scenes-outdoor-", "Background-scenes-outdoor-b",
                 J("追加素材の背景画像の一覧"), J("追加素材の背景画像の一覧") + "-"}) +
           t;
+    }
     if (nasty && Chance(8)) t = Pick({" ", "\"", "'", ",", ";", "[", "\t"}) + t;
     if (nasty && Chance(8)) t += Pick({" ", "\"", "'", ",", "]", "="});
     if (nasty && Chance(3)) t.clear();
