@@ -23,6 +23,16 @@
 namespace extmerge {
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A run's large blocks (keys, lists, texts of whole catalogues) come and go
+  // by the megabyte. Left to its defaults the allocator maps each such block
+  // on its own and gives its pages back when it is freed, and trims the
+  // heap's top as soon as it shrinks, so the next block of that size is
+  // faulted in page by page once more. Memory goes back only where the run
+  // asks for it (ReturnFreedMemory), between the catalogues' big steps.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
   return std::make_unique<posix::PosixPlatform>(argc, argv);
 }
 
