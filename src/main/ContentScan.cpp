@@ -73,6 +73,7 @@ struct Side {
 void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders, bool hold,
              std::atomic<bool>& stop) {
   try {
+    sys.PrepareThreadMemory();
     RunContext ctx{sys, side.store, hold ? &side.held : nullptr};
     for (const std::string& folder : folders) {
       // The other side failed: this one's work is thrown away anyway.

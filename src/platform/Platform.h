@@ -187,6 +187,9 @@ class Platform {
   // working set is let go and before large new texts are built; otherwise
   // the allocator keeps the freed pages and the new texts take fresh ones.
   virtual void ReturnFreedMemory() {}
+  // Readies the allocator for a large working set built by the calling
+  // thread (each side of a parallel merge, before it starts).
+  virtual void PrepareThreadMemory() {}
 };
 
 }  // namespace extmerge

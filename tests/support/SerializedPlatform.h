@@ -126,6 +126,9 @@ class SerializedPlatform : public Platform {
   void ReturnFreedMemory() override {
     Call([&] { inner_->ReturnFreedMemory(); });
   }
+  void PrepareThreadMemory() override {
+    Call([&] { inner_->PrepareThreadMemory(); });
+  }
 
  private:
   Platform* inner_;

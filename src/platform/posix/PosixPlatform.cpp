@@ -1,6 +1,7 @@
 // Process, message, resource, registry and text stand-ins of the posix layer.
 #include "platform/posix/PosixPlatform.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,15 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Resources.h"
 #include "main/CommandLine.h"
@@ -23,16 +29,7 @@
 namespace extmerge {
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // A run's large blocks (keys, lists, texts of whole catalogues) come and go
-  // by the megabyte. Left to its defaults the allocator maps each such block
-  // on its own and gives its pages back when it is freed, and trims the
-  // heap's top as soon as it shrinks, so the next block of that size is
-  // faulted in page by page once more. Memory goes back only where the run
-  // asks for it (ReturnFreedMemory), between the catalogues' big steps.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
+  posix::PrepareHeap();
   return std::make_unique<posix::PosixPlatform>(argc, argv);
 }
 
@@ -121,8 +118,75 @@ void PosixPlatform::ReturnFreedMemory() {
 #if defined(__GLIBC__)
   // Also gives back whole free pages inside the heap, not only at its top.
   malloc_trim(0);
+  // The trim took back the heap's reserve: the next texts get it again.
+  PrepareHeap();
 #endif
 }
+
+void PosixPlatform::PrepareThreadMemory() { PrepareHeap(); }
+
+#if defined(__GLIBC__)
+namespace {
+// Asks for large pages under the blocks (a whole number of them inside each
+// run of adjacent blocks).
+void AdviseLargePages(std::vector<std::pair<uintptr_t, uintptr_t>> spans) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLarge = 2u << 20;
+  constexpr uintptr_t kAdjacent = 4096;  // a block's header between two blocks
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 0; i < spans.size();) {
+    const uintptr_t begin = spans[i].first;
+    uintptr_t end = spans[i].second;
+    for (++i; i < spans.size() && spans[i].first <= end + kAdjacent; ++i)
+      end = std::max(end, spans[i].second);
+    const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = end & ~(kLarge - 1);
+    // Advice refused changes nothing.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+#else
+  (void)spans;
+#endif
+}
+}  // namespace
+
+void PrepareHeap() {
+  // A run's large blocks (keys, lists, texts of whole catalogues) come and
+  // go by the megabyte, and faulting their pages in one at a time costs a
+  // large host's run more processor time than any one of its steps.
+  //  - Blocks stay with the allocator once faulted in: left to its
+  //    defaults it maps each large block on its own and unmaps it when it
+  //    is freed, and trims the heap's top as soon as it shrinks, so the
+  //    next block of that size is faulted in page by page once more.
+  //    Memory goes back only where the run asks for it (ReturnFreedMemory).
+  //  - The calling thread's heap is grown by a reserve that is given back
+  //    to the allocator at once, with the system asked to back it with
+  //    large pages: one fault then brings in 2 MB instead of 4 KB.
+  //    Untouched, the reserve costs address space only.
+  static std::once_flag options;
+  std::call_once(options, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  });
+  constexpr size_t kBlock = 30u << 20;  // below the mapping threshold
+  constexpr size_t kBlocks = 4;
+  std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+  std::vector<void*> blocks;
+  spans.reserve(kBlocks);
+  blocks.reserve(kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    void* block = malloc(kBlock);
+    if (block == nullptr) break;
+    blocks.push_back(block);
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    spans.emplace_back(at, at + kBlock);
+  }
+  AdviseLargePages(std::move(spans));
+  for (void* block : blocks) free(block);
+}
+#else
+void PrepareHeap() {}
+#endif
 
 }  // namespace posix
 }  // namespace extmerge

@@ -45,12 +45,18 @@ class PosixPlatform : public Platform {
   std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) override;
   bool MayWorkInParallel() override;
   void ReturnFreedMemory() override;
+  void PrepareThreadMemory() override;
 
  private:
   std::vector<std::string> params_;
   std::once_flag collation_once_;
   std::unique_ptr<Collation> collation_;
 };
+
+// Sets up the allocator for a run's large blocks (once), and grows the
+// calling thread's heap by a reserve backed by large pages where the system
+// offers them.
+void PrepareHeap();
 
 // Reads a file of the native file system whole (no size limit).
 ReadStatus ReadNativeFile(const std::string& native_path, std::string& out);
