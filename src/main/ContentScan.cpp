@@ -73,7 +73,9 @@ struct Side {
 void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders, bool hold,
              std::atomic<bool>& stop) {
   try {
-    sys.PrepareThreadMemory();
+    // Only where memory is to spare: a single folder's two sides side by
+    // side already come close to what a run of that host may take.
+    if (hold) sys.PrepareThreadMemory();
     RunContext ctx{sys, side.store, hold ? &side.held : nullptr};
     for (const std::string& folder : folders) {
       // The other side failed: this one's work is thrown away anyway.

@@ -188,7 +188,7 @@ class Platform {
   // the allocator keeps the freed pages and the new texts take fresh ones.
   virtual void ReturnFreedMemory() {}
   // Readies the allocator for a large working set built by the calling
-  // thread (each side of a parallel merge, before it starts).
+  // thread: quicker to build, for a peak a few megabytes larger.
   virtual void PrepareThreadMemory() {}
 };
 

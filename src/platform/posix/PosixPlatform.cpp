@@ -29,7 +29,7 @@
 namespace extmerge {
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  posix::PrepareHeap();
+  posix::TuneAllocator();
   return std::make_unique<posix::PosixPlatform>(argc, argv);
 }
 
@@ -119,11 +119,11 @@ void PosixPlatform::ReturnFreedMemory() {
   // Also gives back whole free pages inside the heap, not only at its top.
   malloc_trim(0);
   // The trim took back the heap's reserve: the next texts get it again.
-  PrepareHeap();
+  ReserveLargePages();
 #endif
 }
 
-void PosixPlatform::PrepareThreadMemory() { PrepareHeap(); }
+void PosixPlatform::PrepareThreadMemory() { ReserveLargePages(); }
 
 #if defined(__GLIBC__)
 namespace {
@@ -150,31 +150,38 @@ void AdviseLargePages(std::vector<std::pair<uintptr_t, uintptr_t>> spans) {
 }
 }  // namespace
 
-void PrepareHeap() {
+void TuneAllocator() {
   // A run's large blocks (keys, lists, texts of whole catalogues) come and
   // go by the megabyte, and faulting their pages in one at a time costs a
-  // large host's run more processor time than any one of its steps.
-  //  - Blocks stay with the allocator once faulted in: left to its
-  //    defaults it maps each large block on its own and unmaps it when it
-  //    is freed, and trims the heap's top as soon as it shrinks, so the
-  //    next block of that size is faulted in page by page once more.
-  //    Memory goes back only where the run asks for it (ReturnFreedMemory).
-  //  - The calling thread's heap is grown by a reserve that is given back
-  //    to the allocator at once, with the system asked to back it with
-  //    large pages: one fault then brings in 2 MB instead of 4 KB.
-  //    Untouched, the reserve costs address space only.
+  // large host's run more processor time than any one of its steps. Left to
+  // its defaults the allocator maps each large block on its own and unmaps
+  // it when it is freed, and trims the heap's top as soon as it shrinks, so
+  // the next block of that size is faulted in page by page once more. Here
+  // blocks stay with the allocator once faulted in; memory goes back only
+  // where the run asks for it (ReturnFreedMemory).
   static std::once_flag options;
   std::call_once(options, [] {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
   });
+}
+
+void ReserveLargePages() {
+  // The calling thread's heap is grown by a reserve that is given back to
+  // the allocator at once, with the system asked to back it with large
+  // pages: one fault then brings in 2 MB instead of 4 KB. Untouched, the
+  // reserve costs address space only. Two blocks: another thread's heap is
+  // a fixed-size mapping that holds two, and a larger reserve, spilling
+  // over into a second mapping or far up the main heap, left runs now and
+  // then megabytes larger at their peak.
+  TuneAllocator();
   constexpr size_t kBlock = 30u << 20;  // below the mapping threshold
-  constexpr size_t kBlocks = 4;
+  constexpr size_t count = 2;
   std::vector<std::pair<uintptr_t, uintptr_t>> spans;
   std::vector<void*> blocks;
-  spans.reserve(kBlocks);
-  blocks.reserve(kBlocks);
-  for (size_t i = 0; i < kBlocks; ++i) {
+  spans.reserve(count);
+  blocks.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     void* block = malloc(kBlock);
     if (block == nullptr) break;
     blocks.push_back(block);
@@ -185,7 +192,8 @@ void PrepareHeap() {
   for (void* block : blocks) free(block);
 }
 #else
-void PrepareHeap() {}
+void TuneAllocator() {}
+void ReserveLargePages() {}
 #endif
 
 }  // namespace posix

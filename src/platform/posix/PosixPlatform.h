@@ -53,10 +53,11 @@ class PosixPlatform : public Platform {
   std::unique_ptr<Collation> collation_;
 };
 
-// Sets up the allocator for a run's large blocks (once), and grows the
-// calling thread's heap by a reserve backed by large pages where the system
-// offers them.
-void PrepareHeap();
+// Sets up the allocator for a run's large blocks (once).
+void TuneAllocator();
+// Grows the calling thread's heap by a reserve backed by large pages where
+// the system offers them.
+void ReserveLargePages();
 
 // Reads a file of the native file system whole (no size limit).
 ReadStatus ReadNativeFile(const std::string& native_path, std::string& out);
