@@ -245,7 +245,8 @@ TEST(IniFileReadSectionValues, StraightFromTheLinesAsEntryByEntry) {
         text += odd[rng() % 7] + "\r\n";
         plain = false;
       } else {
-        text += "n" + std::to_string(rng() % 1000) + "=v" + std::to_string(n) + "\r\n";
+        text.append("n").append(std::to_string(rng() % 1000)).append("=v");
+        text.append(std::to_string(n)).append("\r\n");
       }
     }
     const std::string path = "C:\\H\\s" + std::to_string(round);
