@@ -294,15 +294,24 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
     // every key.
     // The keys are handed over one at a time: a list of them would cost a
     // large section's writing more memory than its lines.
+    // Each is asked for in turn, and the entries' texts lie all over memory
+    // (the block is in sorted order): each text starts loading some entries
+    // before its turn, else every one is a wait for memory.
+    constexpr size_t kAhead = 8;
+    auto load_ahead = [&](size_t i) {
+      if (i + kAhead < n) PrefetchAt(list.Get(static_cast<int>(i + kAhead)).data());
+    };
     ini.RewriteDistinctKeys(
         section, n,
         [&](size_t i) {
+          load_ahead(i);
           const std::string_view text = list.Get(static_cast<int>(i));
           const size_t eq = text.find('=');
           // A nameless key is never written.
           return eq == std::string_view::npos ? std::string_view() : text.substr(0, eq);
         },
         [&](size_t i, std::string& room) {
+          load_ahead(i);
           const std::string_view text = list.Get(static_cast<int>(i));
           const size_t eq = text.find('=');
           return eq == std::string_view::npos ? std::string_view()
