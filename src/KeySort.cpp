@@ -1,5 +1,7 @@
 #include "KeySort.h"
 
+#include <array>
+
 #include "HashIndex.h"
 
 namespace extmerge {
@@ -21,6 +23,37 @@ struct Item {
   uint64_t weights;  // of the group being sorted by
   uint32_t at;       // position in keys
 };
+
+// From this many items on, a range is put in the order of its weights by
+// a radix sort instead of comparisons: a block of tens of thousands of keys
+// takes a fraction of the time.
+constexpr size_t kRadixFrom = 2048;
+
+// Puts items[begin, end) in the order of their weights (stably): eight passes
+// of a byte each, from the lowest, each skipped where every item has the
+// same byte there.
+void SortByWeights(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& room) {
+  const size_t n = end - begin;
+  std::array<std::array<size_t, 256>, 8> count{};
+  for (size_t i = begin; i < end; ++i)
+    for (int d = 0; d < 8; ++d) ++count[d][(items[i].weights >> (8 * d)) & 0xFF];
+  room.resize(n);
+  Item* from = items.data() + begin;
+  Item* to = room.data();
+  for (int d = 0; d < 8; ++d) {
+    std::array<size_t, 256>& c = count[d];
+    if (c[(from[0].weights >> (8 * d)) & 0xFF] == n) continue;
+    size_t at = 0;
+    for (size_t& bucket : c) {
+      const size_t here = bucket;
+      bucket = at;
+      at += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[c[(from[i].weights >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items.data() + begin) std::copy(from, from + n, items.data() + begin);
+}
 
 // Whether a group's weights hold the end of the key (a zero slot).
 bool HoldsEnd(uint64_t weights) {
@@ -55,6 +88,7 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
     };
     std::vector<Task> tasks{{0, 0, n, 0, false}};
     std::vector<Item> slow;  // of the range at hand: not weighed in its group
+    std::vector<Item> room;  // for the radix sort
     auto at = [&](size_t i) { return items.begin() + static_cast<ptrdiff_t>(i); };
     while (!tasks.empty()) {
       const Task t = tasks.back();
@@ -102,8 +136,12 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
       const auto by_weights = [](const Item& a, const Item& b) { return a.weights < b.weights; };
       if (std::adjacent_find(at(t.begin), weighed_end, [](const Item& a, const Item& b) {
             return a.weights != b.weights;
-          }) != weighed_end)
-        std::sort(at(t.begin), weighed_end, by_weights);
+          }) != weighed_end) {
+        if (middle - t.begin >= kRadixFrom)
+          SortByWeights(items, t.begin, middle, room);
+        else
+          std::sort(at(t.begin), weighed_end, by_weights);
+      }
       for (auto run = at(t.begin); run != weighed_end;) {
         auto run_end = run + 1;
         while (run_end != weighed_end && run_end->weights == run->weights) ++run_end;
@@ -123,6 +161,28 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
   std::vector<uint32_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = items[i].at;
   return order;
+}
+
+void SortByUpperHalf(std::vector<uint64_t>& numbers) {
+  constexpr int kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  if (numbers.size() < 2) return;
+  std::vector<uint64_t> other(numbers.size());
+  std::vector<size_t> count(kBuckets);
+  for (int shift = 32; shift < 64; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (uint64_t v : numbers) ++count[(v >> shift) & (kBuckets - 1)];
+    // All in one bucket: this digit orders nothing.
+    if (count[(numbers[0] >> shift) & (kBuckets - 1)] == numbers.size()) continue;
+    size_t at = 0;
+    for (size_t& c : count) {
+      const size_t here = c;
+      c = at;
+      at += here;
+    }
+    for (uint64_t v : numbers) other[count[(v >> shift) & (kBuckets - 1)]++] = v;
+    numbers.swap(other);
+  }
 }
 
 }  // namespace extmerge
