@@ -31,4 +31,9 @@ void StableSortByKeys(const Collation& collation, std::vector<Index>& order, Key
   order = std::move(sorted);
 }
 
+// Sorts numbers by their upper 32 bits, stably (the lower half, often where
+// the number came from, keeps its order among equal upper halves): a radix
+// sort, three passes of 11 bits, each skipped where all numbers agree.
+void SortByUpperHalf(std::vector<uint64_t>& numbers);
+
 }  // namespace extmerge

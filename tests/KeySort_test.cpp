@@ -65,5 +65,23 @@ TEST(StableKeyOrder, IsAStableSortByTheKeys) {
   }
 }
 
+// Upper halves drawn from few values (equal ones must keep their order:
+// the lower half tells), from one value (every pass skipped), and from the
+// whole range (digits that differ in every pass).
+TEST(SortByUpperHalf, IsAStableSortByTheUpperHalf) {
+  std::mt19937_64 rng(1213);
+  for (uint64_t spread : {uint64_t{1}, uint64_t{7}, uint64_t{1} << 20, uint64_t{1} << 32}) {
+    for (size_t count : {0, 1, 2, 1000, 70000}) {
+      std::vector<uint64_t> numbers(count);
+      for (size_t i = 0; i < count; ++i) numbers[i] = (rng() % spread) << 32 | (rng() >> 32);
+      std::vector<uint64_t> expected = numbers;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](uint64_t a, uint64_t b) { return a >> 32 < b >> 32; });
+      SortByUpperHalf(numbers);
+      EXPECT_EQ(numbers, expected) << "spread " << spread << ", count " << count;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace extmerge

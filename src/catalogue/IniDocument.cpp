@@ -1,9 +1,11 @@
 #include "catalogue/IniDocument.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ByteRuns.h"
 #include "HashIndex.h"
+#include "KeySort.h"
 
 namespace extmerge {
 
@@ -659,37 +661,58 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
   std::vector<uint32_t> line_of(n, kNoLine);  // the key's line, if it has one
   // Most keys are views into their own lines as read (the caller's entries
   // were read from this section): such a line is known by where its key
-  // starts, without folding it.
-  HashIndex by_place;
-  by_place.Reserve(n);
+  // starts, without folding it. The keys and the lines are each put in the
+  // order of where they start in the file's bytes and walked side by side:
+  // a table looked up once per line would wait for memory at nearly every
+  // lookup, the entries (the block's in sorted order) lying all over it.
+  // A place and an entry or line in one number: the file's bytes are
+  // numbered in 32 bits here, and a larger file goes the general way.
   bool distinct = true;
-  for (size_t i = 0; i < n; ++i) {
-    const std::string_view name_i = name(i);
-    if (name_i.empty() || !IsAsRead(name_i)) continue;
-    const uint64_t hash = HashPlace(name_i.data());
-    if (by_place.Find(hash, [&](uint32_t j) { return name(j).data() == name_i.data(); }))
-      distinct = false;  // one key given twice
-    by_place.Insert(hash, static_cast<uint32_t>(i));
-  }
   std::vector<size_t> other_lines;  // key lines not found by place
+  const bool by_place = original_->size() < UINT32_MAX;
+  auto place_of = [&](std::string_view text) {
+    return static_cast<uint64_t>(text.data() - original_->data()) << 32;
+  };
+  std::vector<uint64_t> keys_by_place;
+  if (by_place) {
+    keys_by_place.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view name_i = name(i);
+      if (!name_i.empty() && IsAsRead(name_i)) keys_by_place.push_back(place_of(name_i) | i);
+    }
+    SortByUpperHalf(keys_by_place);
+    for (size_t k = 1; k < keys_by_place.size() && distinct; ++k)
+      if (keys_by_place[k] >> 32 == keys_by_place[k - 1] >> 32)
+        distinct = false;  // one key given twice
+  }
+  std::vector<uint64_t> lines_by_place;
   ForEachLine(*s, [&](size_t li) {
     if (!distinct || lines_[li].kind != Kind::kEntry) return;
     const std::string_view key = KeyOf(Text(li));
-    uint32_t found = kNoLine;
-    by_place.Find(HashPlace(key.data()), [&](uint32_t i) {
-      const std::string_view name_i = name(i);
-      if (name_i.data() != key.data() || name_i.size() != key.size()) return false;
-      found = i;
-      return true;
-    });
-    if (found == kNoLine) {
+    if (by_place && IsAsRead(key))
+      lines_by_place.push_back(place_of(key) | li);
+    else
       other_lines.push_back(li);
-    } else if (line_of[found] != kNoLine) {
+  });
+  // The lines come in file order, unless lines were added to the section.
+  if (!std::is_sorted(lines_by_place.begin(), lines_by_place.end()))
+    SortByUpperHalf(lines_by_place);
+  size_t k = 0;
+  for (size_t j = 0; j < lines_by_place.size() && distinct; ++j) {
+    const uint64_t at = lines_by_place[j] >> 32;
+    const size_t li = static_cast<uint32_t>(lines_by_place[j]);
+    while (k < keys_by_place.size() && keys_by_place[k] >> 32 < at) ++k;
+    const size_t i = k < keys_by_place.size() && keys_by_place[k] >> 32 == at
+                         ? static_cast<uint32_t>(keys_by_place[k])
+                         : n;
+    if (i == n || name(i).size() != KeyOf(Text(li)).size()) {
+      other_lines.push_back(li);
+    } else if (line_of[i] != kNoLine) {
       distinct = false;
     } else {
-      line_of[found] = static_cast<uint32_t>(li);
+      line_of[i] = static_cast<uint32_t>(li);
     }
-  });
+  }
   if (!other_lines.empty() && distinct) {
     // The other lines by folded name: a line of one of the keys not found
     // by place, or of a key found by place that has a second line (then
@@ -731,8 +754,16 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
 
   // Each key's line goes, and a line for it is added at the section's end,
   // in the order given: what removing and writing each in turn does.
-  for (uint32_t li : line_of)
-    if (li != kNoLine) lines_[li].removed = true;
+  // The keys' lines are visited in the keys' order, all over the section's
+  // records: each record starts loading some keys before its turn.
+  constexpr size_t kAhead = 8;
+  auto load_line_ahead = [&](size_t i) {
+    if (i + kAhead < n && line_of[i + kAhead] != kNoLine) PrefetchAt(&lines_[line_of[i + kAhead]]);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    load_line_ahead(i);
+    if (line_of[i] != kNoLine) lines_[line_of[i]].removed = true;
+  }
   std::vector<uint32_t> added;
   added.reserve(s->added.size() + n);
   for (uint32_t a : s->added)
@@ -740,6 +771,7 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
   std::string line;
   bool changed = false;
   for (size_t i = 0; i < n; ++i) {
+    load_line_ahead(i);
     const std::string_view name_i = name(i);
     if (name_i.empty()) continue;  // a nameless key is never written
     changed = true;
