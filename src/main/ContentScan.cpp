@@ -205,6 +205,8 @@ void RegisterAllContents(RunContext& ctx) {
   if (ctx.held != nullptr && !folders.empty() && ctx.sys.MayWorkInParallel() &&
       (hold || SmallHost(ctx.sys, host)) && RegisterInParallel(ctx, folders, hold))
     return;
+  // As each side of a parallel run does (RunSide).
+  if (hold && run.held != nullptr) ctx.sys.PrepareThreadMemory();
   for (const std::string& folder : folders) RegisterContent(run, folder);
 }
 
