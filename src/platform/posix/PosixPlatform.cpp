@@ -150,6 +150,11 @@ void AdviseLargePages(std::vector<std::pair<uintptr_t, uintptr_t>> spans) {
 }
 }  // namespace
 
+namespace {
+// The thread the program started on, whose heap grows in place.
+std::thread::id main_thread;
+}  // namespace
+
 void TuneAllocator() {
   // A run's large blocks (keys, lists, texts of whole catalogues) come and
   // go by the megabyte, and faulting their pages in one at a time costs a
@@ -161,6 +166,7 @@ void TuneAllocator() {
   // where the run asks for it (ReturnFreedMemory).
   static std::once_flag options;
   std::call_once(options, [] {
+    main_thread = std::this_thread::get_id();
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
   });
@@ -170,13 +176,14 @@ void ReserveLargePages() {
   // The calling thread's heap is grown by a reserve that is given back to
   // the allocator at once, with the system asked to back it with large
   // pages: one fault then brings in 2 MB instead of 4 KB. Untouched, the
-  // reserve costs address space only. Two blocks: another thread's heap is
-  // a fixed-size mapping that holds two, and a larger reserve, spilling
-  // over into a second mapping or far up the main heap, left runs now and
-  // then megabytes larger at their peak.
+  // reserve costs address space only (and the few large pages where the
+  // allocator marks a block's ends). Another thread's heap is a fixed-size
+  // mapping that holds two blocks (a third would go to a mapping given
+  // back with it); the main thread's heap grows in place and takes four,
+  // as much as a side of a host four times `large` builds.
   TuneAllocator();
   constexpr size_t kBlock = 30u << 20;  // below the mapping threshold
-  constexpr size_t count = 2;
+  const size_t count = std::this_thread::get_id() == main_thread ? 4 : 2;
   std::vector<std::pair<uintptr_t, uintptr_t>> spans;
   std::vector<void*> blocks;
   spans.reserve(count);
