@@ -1,7 +1,5 @@
 #include "KeySort.h"
 
-#include <array>
-
 #include "HashIndex.h"
 
 namespace extmerge {
@@ -29,30 +27,37 @@ struct Item {
 // takes a fraction of the time.
 constexpr size_t kRadixFrom = 2048;
 
-// Puts items[begin, end) in the order of their weights (stably): eight passes
-// of a byte each, from the lowest, each skipped where every item has the
-// same byte there.
-void SortByWeights(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& room) {
-  const size_t n = end - begin;
-  std::array<std::array<size_t, 256>, 8> count{};
-  for (size_t i = begin; i < end; ++i)
-    for (int d = 0; d < 8; ++d) ++count[d][(items[i].weights >> (8 * d)) & 0xFF];
+// Puts data[0, n) in the order of bits [kLow, kLow + kDigits * kBits) of
+// number(item), stably: a pass per digit of kBits bits, from the lowest,
+// each skipped where every item has the same digit there. `room` is
+// scratch.
+template <int kBits, int kLow, int kDigits, typename T, typename Number>
+void RadixSort(T* data, size_t n, std::vector<T>& room, Number number) {
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  auto digit = [&](const T& item, int d) {
+    return static_cast<size_t>(number(item) >> (kLow + d * kBits)) & (kBuckets - 1);
+  };
+  if (n < 2) return;
+  // Every digit's counts in one pass over the items.
+  std::vector<size_t> count(kDigits * kBuckets);
+  for (size_t i = 0; i < n; ++i)
+    for (int d = 0; d < kDigits; ++d) ++count[d * kBuckets + digit(data[i], d)];
   room.resize(n);
-  Item* from = items.data() + begin;
-  Item* to = room.data();
-  for (int d = 0; d < 8; ++d) {
-    std::array<size_t, 256>& c = count[d];
-    if (c[(from[0].weights >> (8 * d)) & 0xFF] == n) continue;
+  T* from = data;
+  T* to = room.data();
+  for (int d = 0; d < kDigits; ++d) {
+    size_t* c = count.data() + d * kBuckets;
+    if (c[digit(from[0], d)] == n) continue;  // this digit orders nothing
     size_t at = 0;
-    for (size_t& bucket : c) {
-      const size_t here = bucket;
-      bucket = at;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const size_t here = c[b];
+      c[b] = at;
       at += here;
     }
-    for (size_t i = 0; i < n; ++i) to[c[(from[i].weights >> (8 * d)) & 0xFF]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[c[digit(from[i], d)]++] = from[i];
     std::swap(from, to);
   }
-  if (from != items.data() + begin) std::copy(from, from + n, items.data() + begin);
+  if (from != data) std::copy(from, from + n, data);
 }
 
 // Whether a group's weights hold the end of the key (a zero slot).
@@ -138,7 +143,8 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
             return a.weights != b.weights;
           }) != weighed_end) {
         if (middle - t.begin >= kRadixFrom)
-          SortByWeights(items, t.begin, middle, room);
+          RadixSort<8, 0, 8>(items.data() + t.begin, middle - t.begin, room,
+                             [](const Item& item) { return item.weights; });
         else
           std::sort(at(t.begin), weighed_end, by_weights);
       }
@@ -164,25 +170,8 @@ std::vector<uint32_t> StableKeyOrder(const Collation& collation,
 }
 
 void SortByUpperHalf(std::vector<uint64_t>& numbers) {
-  constexpr int kBits = 11;
-  constexpr size_t kBuckets = size_t{1} << kBits;
-  if (numbers.size() < 2) return;
-  std::vector<uint64_t> other(numbers.size());
-  std::vector<size_t> count(kBuckets);
-  for (int shift = 32; shift < 64; shift += kBits) {
-    std::fill(count.begin(), count.end(), 0);
-    for (uint64_t v : numbers) ++count[(v >> shift) & (kBuckets - 1)];
-    // All in one bucket: this digit orders nothing.
-    if (count[(numbers[0] >> shift) & (kBuckets - 1)] == numbers.size()) continue;
-    size_t at = 0;
-    for (size_t& c : count) {
-      const size_t here = c;
-      c = at;
-      at += here;
-    }
-    for (uint64_t v : numbers) other[count[(v >> shift) & (kBuckets - 1)]++] = v;
-    numbers.swap(other);
-  }
+  std::vector<uint64_t> room;
+  RadixSort<11, 32, 3>(numbers.data(), numbers.size(), room, [](uint64_t v) { return v; });
 }
 
 }  // namespace extmerge
