@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "Resources.h"
@@ -127,32 +127,31 @@ void PosixPlatform::PrepareThreadMemory() { ReserveLargePages(); }
 
 #if defined(__GLIBC__)
 namespace {
-// Asks for large pages under the blocks (a whole number of them inside each
-// run of adjacent blocks).
-void AdviseLargePages(std::vector<std::pair<uintptr_t, uintptr_t>> spans) {
+// The thread the program started on, whose heap grows in place.
+std::thread::id main_thread;
+
+// Asks for large pages under the blocks of `size` bytes (a whole number of
+// them inside each run of adjacent blocks).
+void AdviseLargePages(std::vector<void*> blocks, size_t size) {
 #if defined(MADV_HUGEPAGE)
   constexpr uintptr_t kLarge = 2u << 20;
   constexpr uintptr_t kAdjacent = 4096;  // a block's header between two blocks
-  std::sort(spans.begin(), spans.end());
-  for (size_t i = 0; i < spans.size();) {
-    const uintptr_t begin = spans[i].first;
-    uintptr_t end = spans[i].second;
-    for (++i; i < spans.size() && spans[i].first <= end + kAdjacent; ++i)
-      end = std::max(end, spans[i].second);
+  std::sort(blocks.begin(), blocks.end(), std::less<void*>());
+  for (size_t i = 0; i < blocks.size();) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(blocks[i]);
+    uintptr_t end = begin + size;
+    for (++i; i < blocks.size() && reinterpret_cast<uintptr_t>(blocks[i]) <= end + kAdjacent; ++i)
+      end = reinterpret_cast<uintptr_t>(blocks[i]) + size;
     const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
     const uintptr_t to = end & ~(kLarge - 1);
     // Advice refused changes nothing.
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   }
 #else
-  (void)spans;
+  (void)blocks;
+  (void)size;
 #endif
 }
-}  // namespace
-
-namespace {
-// The thread the program started on, whose heap grows in place.
-std::thread::id main_thread;
 }  // namespace
 
 void TuneAllocator() {
@@ -184,18 +183,14 @@ void ReserveLargePages() {
   TuneAllocator();
   constexpr size_t kBlock = 30u << 20;  // below the mapping threshold
   const size_t count = std::this_thread::get_id() == main_thread ? 4 : 2;
-  std::vector<std::pair<uintptr_t, uintptr_t>> spans;
   std::vector<void*> blocks;
-  spans.reserve(count);
   blocks.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     void* block = malloc(kBlock);
     if (block == nullptr) break;
     blocks.push_back(block);
-    const auto at = reinterpret_cast<uintptr_t>(block);
-    spans.emplace_back(at, at + kBlock);
   }
-  AdviseLargePages(std::move(spans));
+  AdviseLargePages(blocks, kBlock);
   for (void* block : blocks) free(block);
 }
 #else
