@@ -1,8 +1,12 @@
 #include "main/ContentScan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -59,6 +63,24 @@ void RegisterCatalogue(RunContext& ctx, const std::string& folder, const std::st
   }
 }
 
+// Readies the calling thread's memory for merging into the host's
+// catalogues `which`. Merging into a catalogue fills several times its size
+// (its bytes, lines, entries and their keys: 6 to 9 times on hosts of many
+// short entries), which is quicker to fill in large units. Kept at about what
+// such a side fills, the last large unit is rarely touched and left mostly
+// empty; held sections of many folders grow as long as folders come.
+void PrepareMemory(Platform& sys, const std::string& host, std::initializer_list<Catalogue> which,
+                   bool hold) {
+  constexpr uint64_t kFilledPerByte = 6;
+  uint64_t largest = 0;
+  for (Catalogue c : which) {
+    std::optional<uint64_t> size =
+        sys.FileSizeOf(JoinPath(host, c == Catalogue::kTemplate ? kHostTemplate : kHostBackground));
+    largest = std::max(largest, size.value_or(0));
+  }
+  sys.PrepareThreadMemory(hold ? UINT64_MAX : kFilledPerByte * largest);
+}
+
 // One catalogue's merges of every folder, in a store of its own.
 struct Side {
   Side(Platform& sys, Catalogue which) : which(which), store(sys), held(store) {}
@@ -73,9 +95,6 @@ struct Side {
 void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders, bool hold,
              std::atomic<bool>& stop) {
   try {
-    // Only where memory is to spare: a single folder's two sides side by
-    // side already come close to what a run of that host may take.
-    if (hold) sys.PrepareThreadMemory();
     RunContext ctx{sys, side.store, hold ? &side.held : nullptr};
     for (const std::string& folder : folders) {
       // The other side failed: this one's work is thrown away anyway.
@@ -84,6 +103,7 @@ void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
         return;
       }
       side.hosts.push_back(GetDstDir(sys));
+      if (side.hosts.size() == 1) PrepareMemory(sys, side.hosts.back(), {side.which}, hold);
       if (side.which == Catalogue::kTemplate) CheckListable(sys, folder);
       RegisterCatalogue(ctx, folder, side.hosts.back(), side.which);
     }
@@ -205,8 +225,11 @@ void RegisterAllContents(RunContext& ctx) {
   if (ctx.held != nullptr && !folders.empty() && ctx.sys.MayWorkInParallel() &&
       (hold || SmallHost(ctx.sys, host)) && RegisterInParallel(ctx, folders, hold))
     return;
-  // As each side of a parallel run does (RunSide).
-  if (hold && run.held != nullptr) ctx.sys.PrepareThreadMemory();
+  // As each side of a parallel run does (RunSide); one after the other, the
+  // first catalogue's working set is let go before the second's is built.
+  if (!folders.empty())
+    PrepareMemory(ctx.sys, host, {Catalogue::kTemplate, Catalogue::kBackground},
+                  hold && run.held != nullptr);
   for (const std::string& folder : folders) RegisterContent(run, folder);
 }
 

@@ -126,8 +126,8 @@ class SerializedPlatform : public Platform {
   void ReturnFreedMemory() override {
     Call([&] { inner_->ReturnFreedMemory(); });
   }
-  void PrepareThreadMemory() override {
-    Call([&] { inner_->PrepareThreadMemory(); });
+  void PrepareThreadMemory(uint64_t bytes) override {
+    Call([&] { inner_->PrepareThreadMemory(bytes); });
   }
 
  private:

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Resources.h"
@@ -119,37 +120,41 @@ void PosixPlatform::ReturnFreedMemory() {
   // Also gives back whole free pages inside the heap, not only at its top.
   malloc_trim(0);
   // The trim took back the heap's reserve: the next texts get it again.
-  ReserveLargePages();
+  ReserveLargePages(UINT64_MAX);
 #endif
 }
 
-void PosixPlatform::PrepareThreadMemory() { ReserveLargePages(); }
+void PosixPlatform::PrepareThreadMemory(uint64_t bytes) { ReserveLargePages(bytes); }
 
 #if defined(__GLIBC__)
 namespace {
 // The thread the program started on, whose heap grows in place.
 std::thread::id main_thread;
 
-// Asks for large pages under the blocks of `size` bytes (a whole number of
-// them inside each run of adjacent blocks).
-void AdviseLargePages(std::vector<void*> blocks, size_t size) {
+// Asks for large pages under the blocks (address, size), for at most `most`
+// bytes: the whole large pages inside each run of adjacent blocks, from its
+// start.
+void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most) {
 #if defined(MADV_HUGEPAGE)
   constexpr uintptr_t kLarge = 2u << 20;
   constexpr uintptr_t kAdjacent = 4096;  // a block's header between two blocks
-  std::sort(blocks.begin(), blocks.end(), std::less<void*>());
-  for (size_t i = 0; i < blocks.size();) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(blocks[i]);
-    uintptr_t end = begin + size;
-    for (++i; i < blocks.size() && reinterpret_cast<uintptr_t>(blocks[i]) <= end + kAdjacent; ++i)
-      end = reinterpret_cast<uintptr_t>(blocks[i]) + size;
+  std::sort(blocks.begin(), blocks.end());
+  for (size_t i = 0; i < blocks.size() && most >= kLarge;) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(blocks[i].first);
+    uintptr_t end = begin + blocks[i].second;
+    for (++i; i < blocks.size() && reinterpret_cast<uintptr_t>(blocks[i].first) <= end + kAdjacent;
+         ++i)
+      end = reinterpret_cast<uintptr_t>(blocks[i].first) + blocks[i].second;
     const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t to = end & ~(kLarge - 1);
+    const uintptr_t to = std::min<uintptr_t>(end & ~(kLarge - 1), from + (most & ~(kLarge - 1)));
+    if (to <= from) continue;
     // Advice refused changes nothing.
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    most -= to - from;
   }
 #else
   (void)blocks;
-  (void)size;
+  (void)most;
 #endif
 }
 }  // namespace
@@ -171,31 +176,41 @@ void TuneAllocator() {
   });
 }
 
-void ReserveLargePages() {
+void ReserveLargePages(uint64_t bytes) {
   // The calling thread's heap is grown by a reserve that is given back to
   // the allocator at once, with the system asked to back it with large
   // pages: one fault then brings in 2 MB instead of 4 KB. Untouched, the
   // reserve costs address space only (and the few large pages where the
-  // allocator marks a block's ends). Another thread's heap is a fixed-size
-  // mapping that holds two blocks (a third would go to a mapping given
-  // back with it); the main thread's heap grows in place and takes four,
-  // as much as a side of a host four times `large` builds.
+  // allocator marks a block's ends); a large page the thread touches but
+  // hardly fills costs up to 2 MB, which is why the caller says how much
+  // it expects to fill. Another thread's heap is a fixed-size mapping that
+  // holds two blocks (a third would go to a mapping given back with it);
+  // the main thread's heap grows in place and takes four, as much as a side
+  // of a host four times `large` builds.
   TuneAllocator();
   constexpr size_t kBlock = 30u << 20;  // below the mapping threshold
-  const size_t count = std::this_thread::get_id() == main_thread ? 4 : 2;
-  std::vector<void*> blocks;
-  blocks.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    void* block = malloc(kBlock);
+  constexpr size_t kLarge = 2u << 20;
+  const size_t most = (std::this_thread::get_id() == main_thread ? 4 : 2) * kBlock;
+  const size_t advised = bytes < most ? static_cast<size_t>(bytes) : most;
+  if (advised < kLarge) return;
+  // A reserve smaller than the heap takes gets a large page more, for the
+  // ends of its blocks that fall inside large pages.
+  size_t left = advised < most ? std::min(most, advised + kLarge) : most;
+  std::vector<std::pair<void*, size_t>> blocks;
+  blocks.reserve(left / kBlock + 1);
+  while (left > 0) {
+    const size_t size = std::min(left, kBlock);
+    void* block = malloc(size);
     if (block == nullptr) break;
-    blocks.push_back(block);
+    blocks.emplace_back(block, size);
+    left -= size;
   }
-  AdviseLargePages(blocks, kBlock);
-  for (void* block : blocks) free(block);
+  AdviseLargePages(blocks, advised);
+  for (const auto& block : blocks) free(block.first);
 }
 #else
 void TuneAllocator() {}
-void ReserveLargePages() {}
+void ReserveLargePages(uint64_t) {}
 #endif
 
 }  // namespace posix

@@ -45,7 +45,7 @@ class PosixPlatform : public Platform {
   std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) override;
   bool MayWorkInParallel() override;
   void ReturnFreedMemory() override;
-  void PrepareThreadMemory() override;
+  void PrepareThreadMemory(uint64_t bytes) override;
 
  private:
   std::vector<std::string> params_;
@@ -55,9 +55,10 @@ class PosixPlatform : public Platform {
 
 // Sets up the allocator for a run's large blocks (once).
 void TuneAllocator();
-// Grows the calling thread's heap by a reserve backed by large pages where
-// the system offers them.
-void ReserveLargePages();
+// Grows the calling thread's heap by a reserve of about `bytes` (at most what
+// the thread's heap takes), backed by large pages where the system offers
+// them.
+void ReserveLargePages(uint64_t bytes);
 
 // Reads a file of the native file system whole (no size limit).
 ReadStatus ReadNativeFile(const std::string& native_path, std::string& out);
