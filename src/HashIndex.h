@@ -7,6 +7,8 @@
 // real key (which it may compute again rather than keep).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -171,5 +173,32 @@ class HashIndex {
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
+
+// Whether no two of the numbers (hashes: their upper bits spread well) are
+// equal. A table of them all is far larger than the cache and misses it on
+// nearly every number; a bitmap of 16 bits per number by their upper bits
+// stays near the processor, and marks the bits that two numbers fall on:
+// only the numbers on those (about one in twenty) are sorted and compared.
+inline bool AllDistinct(const std::vector<uint64_t>& numbers) {
+  const size_t n = numbers.size();
+  if (n < 2) return true;
+  const size_t bits = std::bit_ceil(std::max<size_t>(n, 4) * 16);
+  const int shift = 64 - std::countr_zero(bits);
+  std::vector<uint64_t> seen(bits / 64), twice(bits / 64);
+  for (uint64_t x : numbers) {
+    const uint64_t b = x >> shift, m = uint64_t{1} << (b & 63);
+    if (seen[b >> 6] & m)
+      twice[b >> 6] |= m;
+    else
+      seen[b >> 6] |= m;
+  }
+  std::vector<uint64_t> met;
+  for (uint64_t x : numbers) {
+    const uint64_t b = x >> shift;
+    if ((twice[b >> 6] >> (b & 63)) & 1) met.push_back(x);
+  }
+  std::sort(met.begin(), met.end());
+  return std::adjacent_find(met.begin(), met.end()) == met.end();
+}
 
 }  // namespace extmerge

@@ -413,9 +413,6 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
   const IniNameFold& fold = doc.NameFold();
   std::vector<std::string_view> texts;
   std::vector<uint64_t> folded_hashes, keyed_hashes;
-  // By the hashes of the folded names and of the names' keys: two names
-  // whose hashes meet are taken for alike (the other way then tells).
-  HashIndex by_folded, by_key;
   std::string folded, key;
   bool simple = true;
   size_t at_most = 0;
@@ -424,8 +421,6 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
       texts.reserve(at_most);
       folded_hashes.reserve(at_most);
       keyed_hashes.reserve(at_most);
-      by_folded.Reserve(at_most);
-      by_key.Reserve(at_most);
     }
     size_t name_size = 0;
     const std::optional<std::string_view> text = ini::EntryAsInLine(line, name_size);
@@ -439,22 +434,9 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
     return true;
   });
   if (!as_read || !simple) return false;
-  // Alike names, looked for once all hashes are known: each lookup starts
-  // loading its slots well before it is made (a large section's tables are
-  // far larger than the cache).
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i + kAhead < texts.size()) {
-      by_folded.Prefetch(folded_hashes[i + kAhead]);
-      by_key.Prefetch(keyed_hashes[i + kAhead]);
-    }
-    const uint64_t folded_hash = folded_hashes[i], keyed_hash = keyed_hashes[i];
-    if (by_folded.Find(folded_hash, [&](uint32_t j) { return folded_hashes[j] == folded_hash; }) ||
-        by_key.Find(keyed_hash, [&](uint32_t j) { return keyed_hashes[j] == keyed_hash; }))
-      return false;
-    by_folded.Insert(folded_hash, static_cast<uint32_t>(i));
-    by_key.Insert(keyed_hash, static_cast<uint32_t>(i));
-  }
+  // Alike names, looked for once all hashes are known: two names whose
+  // hashes meet are taken for alike (the other way then tells).
+  if (!AllDistinct(folded_hashes) || !AllDistinct(keyed_hashes)) return false;
   const std::shared_ptr<const void> bytes = doc.BytesAsRead();
   list.Reserve(texts.size());
   for (std::string_view text : texts) list.AddShared(text, bytes);

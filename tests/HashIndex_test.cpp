@@ -1,0 +1,61 @@
+#include "HashIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace extmerge {
+namespace {
+
+std::vector<uint64_t> RandomNumbers(size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<uint64_t> numbers(count);
+  for (uint64_t& x : numbers) x = random();
+  return numbers;
+}
+
+// Numbers sharing their upper bits all fall on one bit of the bitmap: only
+// comparing them whole tells them apart.
+std::vector<uint64_t> SameUpperBits(size_t count) {
+  std::vector<uint64_t> numbers(count);
+  for (size_t i = 0; i < count; ++i) numbers[i] = (uint64_t{0xABCD} << 48) | (i * 7919);
+  return numbers;
+}
+
+TEST(AllDistinct, TellsWhetherAnyTwoNumbersAreEqual) {
+  struct Case {
+    std::string what;
+    std::vector<uint64_t> numbers;
+    bool distinct;
+  };
+  std::vector<Case> cases = {
+      {"none", {}, true},
+      {"one", {42}, true},
+      {"two equal", {7, 7}, false},
+      {"equal to zero", {0, 1, 0}, false},
+      {"highest numbers", {UINT64_MAX, UINT64_MAX - 1, UINT64_MAX}, false},
+      {"many random", RandomNumbers(200000, 1), true},
+      {"same upper bits", SameUpperBits(5000), true},
+  };
+  auto repeat = [](std::vector<uint64_t> numbers, size_t from, size_t to) {
+    numbers[to] = numbers[from];
+    return numbers;
+  };
+  const std::vector<uint64_t> many = RandomNumbers(200000, 2);
+  cases.push_back({"first and last", repeat(many, 0, many.size() - 1), false});
+  cases.push_back({"neighbours", repeat(many, 1000, 1001), false});
+  cases.push_back({"far apart", repeat(many, 150000, 3), false});
+  const std::vector<uint64_t> alike = SameUpperBits(5000);
+  cases.push_back({"same upper bits, one repeated", repeat(alike, 4000, 17), false});
+  // Differing only in the lowest bit, they share every bit the bitmap uses.
+  std::vector<uint64_t> low = RandomNumbers(1000, 3);
+  low.push_back(low[500] ^ 1);
+  cases.push_back({"differing in the lowest bit", low, true});
+  for (const Case& c : cases) EXPECT_EQ(AllDistinct(c.numbers), c.distinct) << c.what;
+}
+
+}  // namespace
+}  // namespace extmerge
