@@ -227,9 +227,11 @@ void TDatUpdater::MergeSection(const std::string& section) {
 
 void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
                                       const std::string& section) {
-  // The two lists split in place: each entry is built once, from views.
-  const std::string name_text = ini.ReadString(section, "Name");
-  const std::string dir_text = ini.ReadString(section, "Dir");
+  // The two lists split in place, in the catalogue's own text (nothing
+  // writes to it before the entries are built): each entry is built once,
+  // from views.
+  const std::string_view name_text = ini.ReadStringView(section, "Name");
+  const std::string_view dir_text = ini.ReadStringView(section, "Dir");
   const std::vector<std::string_view> names = SplitTokenViews(name_text, ",", false);
   const std::vector<std::string_view> dirs = SplitTokenViews(dir_text, ",", false);
   list.Reserve(static_cast<size_t>(list.Count()) + names.size());
@@ -247,7 +249,12 @@ void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini, const s
                                        size_t /*block*/, bool /*names_apart*/) {
   // Every entry keeps its own name and its own directory, also when another
   // name differs from it only in case or when the name holds "=".
-  WriteNameDirLists(ini, section, static_cast<size_t>(list.Count()), [&](size_t i) {
+  // The merged list's texts lie all over memory: each starts loading some
+  // entries before its turn.
+  const size_t n = static_cast<size_t>(list.Count());
+  constexpr size_t kAhead = 8;
+  WriteNameDirLists(ini, section, n, [&](size_t i) {
+    if (i + kAhead < n) PrefetchAt(list.Get(static_cast<int>(i + kAhead)).data());
     return std::pair(list.NameOf(static_cast<int>(i)), list.ValueOf(static_cast<int>(i)));
   });
 }

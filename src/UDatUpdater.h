@@ -35,6 +35,23 @@ std::string JoinList(size_t count, TextAt text_at) {
 }
 // The list's strings joined with ",".
 std::string JoinList(const TStringList& list);
+// The pairs' first texts joined as JoinList joins them, and their second
+// texts likewise, in one walk: each pair is asked for once, not once per
+// list (a large section's entries lie all over memory).
+template <typename PairAt>
+void JoinPairs(size_t count, PairAt pair_at, std::string& firsts, std::string& seconds) {
+  firsts.clear();
+  seconds.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [first, second] = pair_at(i);
+    if (i != 0) {
+      firsts += ',';
+      seconds += ',';
+    }
+    firsts += first;
+    seconds += second;
+  }
+}
 
 // Whether SplitString(joined, ",") gives back exactly the `count` texts
 // text_at(i) that were joined. It does not when a text is empty or holds a
@@ -83,8 +100,8 @@ template <typename EntryAt>
 void WriteNameDirLists(TIniFile& ini, const std::string& section, size_t count, EntryAt entry_at) {
   const auto name_at = [&](size_t i) { return std::string_view(entry_at(i).first); };
   const auto dir_at = [&](size_t i) { return std::string_view(entry_at(i).second); };
-  const std::string names = JoinList(count, name_at);
-  const std::string dirs = JoinList(count, dir_at);
+  std::string names, dirs;
+  JoinPairs(count, entry_at, names, dirs);
   if (!SplitsBackInto(names, count, name_at) || !SplitsBackInto(dirs, count, dir_at))
     RaiseListsWouldNotReadBack(ini);
   std::string room;

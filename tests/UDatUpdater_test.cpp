@@ -75,6 +75,22 @@ TEST(SplitsBackInto, TellsWhetherTheJoinedListReadsAsItsTexts) {
   }
 }
 
+TEST(JoinPairs, JoinsEachHalfAsJoinListDoes) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {},
+      {{"a", "d\\a"}},
+      {{"a", "1"}, {"", "2"}, {"c", ""}},
+      {{"x\"y", "z"}, {"w", "v,u"}},
+  };
+  for (const auto& pairs : cases) {
+    std::string firsts = "stale", seconds = "stale";
+    JoinPairs(
+        pairs.size(), [&](size_t i) { return pairs[i]; }, firsts, seconds);
+    EXPECT_EQ(firsts, JoinList(pairs.size(), [&](size_t i) { return pairs[i].first; }));
+    EXPECT_EQ(seconds, JoinList(pairs.size(), [&](size_t i) { return pairs[i].second; }));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Marker
 

@@ -533,12 +533,19 @@ std::optional<std::string_view> IniDocument::LineAsRead(std::string_view section
 
 std::optional<std::string> IniDocument::Value(std::string_view section,
                                               std::string_view key) const {
+  std::optional<std::string_view> value = ValueView(section, key);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<std::string_view> IniDocument::ValueView(std::string_view section,
+                                                       std::string_view key) const {
   const Section* s = FindSection(section);
   if (!s) return std::nullopt;
   std::optional<size_t> line = FirstLine(*s, Folded(ini::Trim(key)));
   if (!line) return std::nullopt;
   std::string_view text = Text(*line);
-  return std::string(ini::ValueOf(text.substr(text.find('=') + 1)));
+  return ini::ValueOf(text.substr(text.find('=') + 1));
 }
 
 bool IniDocument::Write(std::string_view section, std::string_view key, std::string_view value) {

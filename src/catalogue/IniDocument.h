@@ -167,6 +167,9 @@ class IniDocument {
   std::optional<std::string_view> LineAsRead(std::string_view section, std::string_view key) const;
   // The key's value; nullopt when the section or the key is absent.
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+  // The same as a view into the document's text, valid until it is next
+  // changed.
+  std::optional<std::string_view> ValueView(std::string_view section, std::string_view key) const;
 
   // Sets the value (see above); returns whether the text changed.
   bool Write(std::string_view section, std::string_view key, std::string_view value);

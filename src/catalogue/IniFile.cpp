@@ -290,6 +290,10 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   return value ? std::move(*value) : def;
 }
 
+std::string_view TIniFile::ReadStringView(const std::string& section, const std::string& key) {
+  return Doc().ValueView(section, key).value_or(std::string_view());
+}
+
 namespace {
 // An entry of the list as ReadSectionValues makes it: name "=" value.
 std::string EntryText(std::string_view name, std::string_view value) {

@@ -145,6 +145,9 @@ class TIniFile {
   // The key's value, or def when the section or key is absent.
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def = std::string());
+  // The key's value as a view into the catalogue's text, valid until it is
+  // next written; empty when the section or key is absent.
+  std::string_view ReadStringView(const std::string& section, const std::string& key);
   // For each key: a non-empty value sets name=value (replacing an entry of
   // that name in place), an empty value removes an entry of that name. The
   // list is not emptied first. `hashes`, when given and the list was empty,

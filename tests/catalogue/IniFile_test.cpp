@@ -94,6 +94,7 @@ TEST_F(IniFileTest, ReadsSeeEarlierChangesThroughEveryHandle) {
   first.WriteString("S", "a", "3");
   TIniFile second(store, kPath);
   EXPECT_EQ(second.ReadString("s", "A"), "3");
+  EXPECT_EQ(second.ReadStringView("s", "A"), "3");
   TStringList keys = List();
   second.ReadSection("S", keys);
   EXPECT_EQ(Texts(keys), (Names{"b", "a"}));
@@ -113,6 +114,7 @@ TEST_F(IniFileTest, MissingFileSectionOrKeyReadsEmpty) {
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(ini.ReadString("S", "k"), "");
   EXPECT_EQ(ini.ReadString("S", "k", "def"), "def");
+  EXPECT_EQ(ini.ReadStringView("S", "k"), "");
   store.SaveAll();
   EXPECT_EQ(fake.files.count(kPath), 0u) << "reading never creates the file";
 }
