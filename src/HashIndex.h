@@ -143,6 +143,7 @@ class HashIndex {
   void Prefetch(uint64_t hash) const {
     if (!slots_.empty()) PrefetchAt(&slots_[Tag(hash) & (slots_.size() - 1)]);
   }
+  bool Empty() const { return used_ == 0; }
   // Room for `count` entries in all, so that inserting them never regrows.
   void Reserve(size_t count) {
     if (const size_t size = SlotsFor(count, slots_.size()); size != slots_.size()) Resize(size);
@@ -199,6 +200,37 @@ inline bool AllDistinct(const std::vector<uint64_t>& numbers) {
   }
   std::sort(met.begin(), met.end());
   return std::adjacent_find(met.begin(), met.end()) == met.end();
+}
+
+// Whether none of `probes` is one of `set` (numbers spread in their upper
+// bits, as AllDistinct's). Meant for a few numbers probed with many: the set
+// goes into a bitmap of 16 bits per number, which the cache holds, and only
+// the probes that fall on a marked bit (about one in twenty) are looked up
+// in a table of the set.
+inline bool NoneIn(const std::vector<uint64_t>& probes, const std::vector<uint64_t>& set) {
+  if (probes.empty() || set.empty()) return true;
+  if (set.size() >= UINT32_MAX) {  // beyond the table's indices
+    std::vector<uint64_t> sorted = set;
+    std::sort(sorted.begin(), sorted.end());
+    for (uint64_t x : probes)
+      if (std::binary_search(sorted.begin(), sorted.end(), x)) return false;
+    return true;
+  }
+  const size_t bits = std::bit_ceil(std::max<size_t>(set.size(), 4) * 16);
+  const int shift = 64 - std::countr_zero(bits);
+  std::vector<uint64_t> marked(bits / 64);
+  for (uint64_t x : set) marked[x >> shift >> 6] |= uint64_t{1} << ((x >> shift) & 63);
+  HashIndex table;  // made at the first probe that needs it
+  for (uint64_t x : probes) {
+    const uint64_t b = x >> shift;
+    if (((marked[b >> 6] >> (b & 63)) & 1) == 0) continue;
+    if (table.Empty()) {
+      table.Reserve(set.size());
+      for (size_t j = 0; j < set.size(); ++j) table.Insert(set[j], static_cast<uint32_t>(j));
+    }
+    if (table.Find(x, [&](uint32_t j) { return set[j] == x; })) return false;
+  }
+  return true;
 }
 
 }  // namespace extmerge

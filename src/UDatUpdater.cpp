@@ -129,15 +129,8 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const s
 
 bool TDatUpdater::NamesFoldedApart(const EntryNameHashes& dst, const EntryNameHashes& added) {
   if (!dst.folded_apart || !added.folded_apart) return false;
-  // The few new names in a table, the destination's many looked up in it
-  // one after the other.
-  HashIndex table;
-  table.Reserve(added.folded.size());
-  for (size_t j = 0; j < added.folded.size(); ++j)
-    table.Insert(added.folded[j], static_cast<uint32_t>(j));
-  for (uint64_t hash : dst.folded)
-    if (table.Find(hash, [&](uint32_t j) { return added.folded[j] == hash; })) return false;
-  return true;
+  // The destination's many names looked up among the few new ones.
+  return NoneIn(dst.folded, added.folded);
 }
 
 void TDatUpdater::MergeSection(const std::string& section) {

@@ -57,5 +57,32 @@ TEST(AllDistinct, TellsWhetherAnyTwoNumbersAreEqual) {
   for (const Case& c : cases) EXPECT_EQ(AllDistinct(c.numbers), c.distinct) << c.what;
 }
 
+TEST(NoneIn, TellsWhetherAnyProbeIsInTheSet) {
+  const std::vector<uint64_t> set = RandomNumbers(20000, 4);
+  const std::vector<uint64_t> probes = RandomNumbers(100000, 5);
+  auto with = [](std::vector<uint64_t> numbers, size_t at, uint64_t x) {
+    numbers[at] = x;
+    return numbers;
+  };
+  const struct {
+    std::string what;
+    std::vector<uint64_t> probes, set;
+    bool none;
+  } cases[] = {
+      {"no probes", {}, set, true},
+      {"empty set", probes, {}, true},
+      {"apart", probes, set, true},
+      {"the set's first, probed last", with(probes, probes.size() - 1, set[0]), set, false},
+      {"the set's last, probed first", with(probes, 0, set.back()), set, false},
+      {"same upper bits, apart", SameUpperBits(3000), {(uint64_t{0xABCD} << 48) | 1}, true},
+      {"same upper bits, met",
+       SameUpperBits(3000),
+       {(uint64_t{0xABCD} << 48) | (2999 * 7919)},
+       false},
+      {"zero", {5, 0}, {0}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NoneIn(c.probes, c.set), c.none) << c.what;
+}
+
 }  // namespace
 }  // namespace extmerge
