@@ -66,9 +66,10 @@ void RegisterCatalogue(RunContext& ctx, const std::string& folder, const std::st
 // Readies the calling thread's memory for merging into the host's
 // catalogues `which`. Merging into a catalogue fills several times its size
 // (its bytes, lines, entries and their keys: 6 to 9 times on hosts of many
-// short entries), which is quicker to fill in large units. Kept at about what
-// such a side fills, the last large unit is rarely touched and left mostly
-// empty; held sections of many folders grow as long as folders come.
+// short entries), which is quicker to fill in large units. Asked for no
+// more than that, the large units usually end before the heap's top, where
+// the last one would be touched and left mostly empty. Held sections of many
+// folders grow as long as folders come: the whole reserve.
 void PrepareMemory(Platform& sys, const std::string& host, std::initializer_list<Catalogue> which,
                    bool hold) {
   constexpr uint64_t kFilledPerByte = 6;
