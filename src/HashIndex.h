@@ -175,38 +175,50 @@ class HashIndex {
   size_t used_ = 0;
 };
 
-// Whether no two of the numbers (hashes: their upper bits spread well) are
-// equal. A table of them all is far larger than the cache and misses it on
-// nearly every number; a bitmap of 16 bits per number by their upper bits
-// stays near the processor, and marks the bits that two numbers fall on:
-// only the numbers on those (about one in twenty) are sorted and compared.
+// A bitmap of 16 bits per number, by the numbers' upper bits (hashes: those
+// spread well). Where a table of many numbers is far larger than the cache
+// and misses it on nearly every number, this one stays near the processor;
+// two numbers fall on one bit about once in twenty.
+class UpperBitsMap {
+ public:
+  explicit UpperBitsMap(size_t count)
+      : shift_(64 - std::countr_zero(std::bit_ceil(std::max<size_t>(count, 4) * 16))),
+        words_((uint64_t{1} << (64 - shift_)) / 64) {}
+  // Marks x's bit; whether it was marked already.
+  bool Mark(uint64_t x) {
+    const uint64_t b = x >> shift_, m = uint64_t{1} << (b & 63);
+    const bool was = (words_[b >> 6] & m) != 0;
+    words_[b >> 6] |= m;
+    return was;
+  }
+  bool Marked(uint64_t x) const {
+    const uint64_t b = x >> shift_;
+    return ((words_[b >> 6] >> (b & 63)) & 1) != 0;
+  }
+
+ private:
+  int shift_;
+  std::vector<uint64_t> words_;
+};
+
+// Whether no two of the numbers (hashes) are equal: the bits two numbers
+// fall on are marked, and only the numbers on those are sorted and compared.
 inline bool AllDistinct(const std::vector<uint64_t>& numbers) {
-  const size_t n = numbers.size();
-  if (n < 2) return true;
-  const size_t bits = std::bit_ceil(std::max<size_t>(n, 4) * 16);
-  const int shift = 64 - std::countr_zero(bits);
-  std::vector<uint64_t> seen(bits / 64), twice(bits / 64);
-  for (uint64_t x : numbers) {
-    const uint64_t b = x >> shift, m = uint64_t{1} << (b & 63);
-    if (seen[b >> 6] & m)
-      twice[b >> 6] |= m;
-    else
-      seen[b >> 6] |= m;
-  }
+  if (numbers.size() < 2) return true;
+  UpperBitsMap seen(numbers.size()), twice(numbers.size());
+  for (uint64_t x : numbers)
+    if (seen.Mark(x)) twice.Mark(x);
   std::vector<uint64_t> met;
-  for (uint64_t x : numbers) {
-    const uint64_t b = x >> shift;
-    if ((twice[b >> 6] >> (b & 63)) & 1) met.push_back(x);
-  }
+  for (uint64_t x : numbers)
+    if (twice.Marked(x)) met.push_back(x);
   std::sort(met.begin(), met.end());
   return std::adjacent_find(met.begin(), met.end()) == met.end();
 }
 
-// Whether none of `probes` is one of `set` (numbers spread in their upper
-// bits, as AllDistinct's). Meant for a few numbers probed with many: the set
-// goes into a bitmap of 16 bits per number, which the cache holds, and only
-// the probes that fall on a marked bit (about one in twenty) are looked up
-// in a table of the set.
+// Whether none of `probes` is one of `set` (hashes). Meant for a few numbers
+// probed with many: the set is marked in a bitmap, and only the probes that
+// fall on a marked bit are looked up in a table of the set, made at the
+// first such probe.
 inline bool NoneIn(const std::vector<uint64_t>& probes, const std::vector<uint64_t>& set) {
   if (probes.empty() || set.empty()) return true;
   if (set.size() >= UINT32_MAX) {  // beyond the table's indices
@@ -216,14 +228,11 @@ inline bool NoneIn(const std::vector<uint64_t>& probes, const std::vector<uint64
       if (std::binary_search(sorted.begin(), sorted.end(), x)) return false;
     return true;
   }
-  const size_t bits = std::bit_ceil(std::max<size_t>(set.size(), 4) * 16);
-  const int shift = 64 - std::countr_zero(bits);
-  std::vector<uint64_t> marked(bits / 64);
-  for (uint64_t x : set) marked[x >> shift >> 6] |= uint64_t{1} << ((x >> shift) & 63);
-  HashIndex table;  // made at the first probe that needs it
+  UpperBitsMap marked(set.size());
+  for (uint64_t x : set) marked.Mark(x);
+  HashIndex table;
   for (uint64_t x : probes) {
-    const uint64_t b = x >> shift;
-    if (((marked[b >> 6] >> (b & 63)) & 1) == 0) continue;
+    if (!marked.Marked(x)) continue;
     if (table.Empty()) {
       table.Reserve(set.size());
       for (size_t j = 0; j < set.size(); ++j) table.Insert(set[j], static_cast<uint32_t>(j));
