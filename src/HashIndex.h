@@ -143,6 +143,17 @@ class HashIndex {
   void Prefetch(uint64_t hash) const {
     if (!slots_.empty()) PrefetchAt(&slots_[Tag(hash) & (slots_.size() - 1)]);
   }
+  // The entry of the first slot a lookup of `hash` would offer its match
+  // (kNone: none), so that its records can be loaded before the lookup.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t FirstCandidate(uint64_t hash) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    const uint32_t tag = Tag(hash);
+    for (size_t at = tag & mask; slots_[at].index != kEmpty; at = (at + 1) & mask)
+      if (slots_[at].tag == tag) return slots_[at].index;
+    return kNone;
+  }
   bool Empty() const { return used_ == 0; }
   // Room for `count` entries in all, so that inserting them never regrows.
   void Reserve(size_t count) {

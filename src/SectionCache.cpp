@@ -163,6 +163,17 @@ struct SectionCache::Held {
       return scratch_key == key;
     });
   }
+  // Start loading entry `index`'s record, or its name and value (once its
+  // record is at hand).
+  void PrefetchRecord(uint32_t index) const {
+    PrefetchAt(&stored[index]);
+    if (HasValues()) PrefetchAt(&values[index]);
+  }
+  void PrefetchText(uint32_t index) const {
+    const Stored& s = stored[index];
+    PrefetchAt(s.data);
+    if (HasValues()) PrefetchAt(values[index]);
+  }
   // Is the entry's text (name "=" value) exactly `text`?
   bool IsText(uint32_t index, std::string_view text) const {
     const Parts parts = At(index);
@@ -613,16 +624,28 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
   return true;
 }
 
-namespace {
-
 // The marked entries of a section being taken over, with their keys one
 // after another (only theirs: the block is sorted by them), and the block a
-// merge with nothing new leaves of them.
-struct MarkedEntries {
+// merge with nothing new leaves of them. One serves every section taken
+// over: the keys of a section's marked entries are as large as its texts
+// again, and room asked for afresh per section would be new pages each time
+// (the held sections fill what is given back meanwhile).
+struct SectionCache::MarkedEntries {
   std::string keys;
   std::vector<size_t> key_end;  // the j-th entry's key ends here
   std::vector<uint32_t> index;  // the j-th entry
 
+  void Clear() {
+    keys.clear();
+    key_end.clear();
+    index.clear();
+  }
+  // Room kept past this between sections is given back: a section far
+  // larger than the rest need not keep its room for the rest of the run.
+  static constexpr size_t kKeptRoom = 4u << 20;
+  void Release() {
+    if (keys.capacity() > kKeptRoom) *this = MarkedEntries();
+  }
   void Add(uint32_t entry, std::string_view key) {
     keys += key;
     key_end.push_back(keys.size());
@@ -646,11 +669,19 @@ struct MarkedEntries {
   }
 };
 
+SectionCache::MarkedEntries& SectionCache::MarkedScratch() {
+  if (!marked_) marked_ = std::make_unique<MarkedEntries>();
+  marked_->Clear();
+  return *marked_;
+}
+
+namespace {
+
 // Takes entry `index` (its text `text`, its key `key`) of a section being
 // taken over in: its key's hash, its mark, and its place among the entries
 // that stay or the marked ones.
 void TakeIn(SectionCache::Held& held, uint32_t index, std::string_view text, std::string_view key,
-            const std::string& marker, MarkedEntries& marked) {
+            const std::string& marker, SectionCache::MarkedEntries& marked) {
   held.keys.Insert(HashOf(key), index);
   const bool is_marked = HasMarker(text, marker);
   held.marked.push_back(is_marked);
@@ -676,7 +707,11 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   held->collation = &collation;
   const std::string& marker = Marker();
   std::string folded, key, name_key;
-  MarkedEntries marked;
+  MarkedEntries& marked = MarkedScratch();
+  struct Done {
+    MarkedEntries& marked;
+    ~Done() { marked.Release(); }
+  } done{marked};
   bool as_read = true;
   auto take = [&](std::string_view line) {
     // The reader counts entries in 32 bits, and goes another way past that.
@@ -765,7 +800,11 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   held->marked.reserve(n);
   held->keys.Reserve(n);
   std::string text, key;
-  MarkedEntries marked;
+  MarkedEntries& marked = MarkedScratch();
+  struct Done {
+    MarkedEntries& marked;
+    ~Done() { marked.Release(); }
+  } done{marked};
   for (size_t i = 0; i < n; ++i) {
     const uint32_t index = held->AddApart(names[i], dirs[i]);
     text.assign(names[i]).append("=").append(dirs[i]);
@@ -807,6 +846,17 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       h.name_keys.Prefetch(source_hashes.keyed[static_cast<size_t>(i)]);
     }
   }
+  // Most of a folder's entries that a section has are copies of its own,
+  // told by their texts: each lookup would wait for its slot, the entry's
+  // record and then its text, one after the other. Loaded for all of them
+  // first, step by step, the waits overlap.
+  std::vector<uint32_t> candidates(static_cast<size_t>(source.Count()));
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    candidates[i] = h.keys.FirstCandidate(source_key_hashes[i]);
+    if (candidates[i] != HashIndex::kNone) h.PrefetchRecord(candidates[i]);
+  }
+  for (uint32_t c : candidates)
+    if (c != HashIndex::kNone) h.PrefetchText(c);
   std::vector<int> fresh;
   for (int i = 0; i < source.Count(); ++i)
     if (!h.HasKey(source.Get(i), source.KeyOf(i), source_key_hashes[static_cast<size_t>(i)]))
@@ -959,21 +1009,25 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       h.name_keys.Insert(name_hashes[k].second);
     }
   }
-  // The block's staying entries, in one pass over it: their first bytes are
-  // then at hand, in order, for the searches below.
-  std::vector<uint32_t> block;
-  std::vector<Held::Head> heads;
-  block.reserve(fresh_indices.size() + staying);
-  heads.reserve(block.capacity());
-  size_t next_gone = 0;  // into gone
-  for (size_t from = 0, to = h.block.size(); from < to;) {
-    while (next_gone < gone.size() && gone[next_gone] < from) ++next_gone;
-    const size_t stop = next_gone < gone.size() && gone[next_gone] < to ? gone[next_gone] : to;
-    block.insert(block.end(), h.block.begin() + static_cast<ptrdiff_t>(from),
-                 h.block.begin() + static_cast<ptrdiff_t>(stop));
-    heads.insert(heads.end(), h.heads.begin() + static_cast<ptrdiff_t>(from),
-                 h.heads.begin() + static_cast<ptrdiff_t>(stop));
-    from = stop < to ? stop + 1 : to;
+  // The entries that leave the block go, in one pass over it from the first
+  // of them; the block keeps its room from merge to merge (a new block per
+  // merge would be new pages for every section each time).
+  std::vector<uint32_t>& block = h.block;
+  std::vector<Held::Head>& heads = h.heads;
+  if (!gone.empty()) {
+    size_t to = gone.front();
+    size_t next_gone = 0;  // into gone
+    for (size_t from = to; from < block.size(); ++from) {
+      if (next_gone < gone.size() && gone[next_gone] == from) {
+        ++next_gone;
+        continue;
+      }
+      block[to] = block[from];
+      heads[to] = heads[from];
+      ++to;
+    }
+    block.resize(to);
+    heads.resize(to);
   }
   // The new entries, already in order, go in among the staying ones: each
   // before the first staying entry that sorts after it (equal ones cannot
@@ -1049,8 +1103,6 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     if (!h.marked[fresh_indices[k]]) block_unmarked.push_back(static_cast<uint32_t>(at[k] + k));
   h.block_has_runs = runs;
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
-  h.block = std::move(block);
-  h.heads = std::move(heads);
   h.block_unmarked = std::move(block_unmarked);
   h.merged_since = true;
   return true;

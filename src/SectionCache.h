@@ -104,8 +104,12 @@ class SectionCache {
   size_t HeldCount() const;
 
   struct Held;
+  struct MarkedEntries;
 
  private:
+  // The marked entries' room, emptied for the section about to be taken
+  // over.
+  MarkedEntries& MarkedScratch();
   void WriteOut(Held& held);
   // Holds `held` from now on (its block's first bytes made ready).
   void Keep(const std::string& path, const std::string& folded_section, std::unique_ptr<Held> held);
@@ -119,6 +123,7 @@ class SectionCache {
   // Section and key names match as the catalogue matches them.
   IniNameFold fold_;
   std::optional<std::string> marker_;
+  std::unique_ptr<MarkedEntries> marked_;
   // By path exactly as given, then by folded section name.
   std::map<std::string, std::map<std::string, std::unique_ptr<Held>>> held_;
   // Sections whose entries would not read back as written: merged through

@@ -85,4 +85,28 @@ TEST(NoneIn, TellsWhetherAnyProbeIsInTheSet) {
 }
 
 }  // namespace
+// The candidate offered first is the entry Find would try first: the first
+// inserted of those whose hashes share the upper half, past others that
+// merely share a slot.
+TEST(HashIndex, FirstCandidateIsWhatFindTriesFirst) {
+  HashIndex index;
+  EXPECT_EQ(index.FirstCandidate(42), HashIndex::kNone);
+  const uint64_t a = (uint64_t{7} << 32) | 1, same_tag = (uint64_t{7} << 32) | 2;
+  const uint64_t same_slot = (uint64_t{7 + 1024} << 32) | 3;  // another tag, the same first slot
+  index.Reserve(100);
+  index.Insert(same_slot, 5);
+  index.Insert(a, 10);
+  index.Insert(same_tag, 11);
+  EXPECT_EQ(index.FirstCandidate(a), 10u);
+  EXPECT_EQ(index.FirstCandidate(same_tag), 10u);
+  EXPECT_EQ(index.FirstCandidate(same_slot), 5u);
+  EXPECT_EQ(index.FirstCandidate(uint64_t{8} << 32), HashIndex::kNone);
+  uint32_t tried = HashIndex::kNone;
+  index.Find(same_tag, [&](uint32_t i) {
+    if (tried == HashIndex::kNone) tried = i;
+    return false;
+  });
+  EXPECT_EQ(tried, index.FirstCandidate(same_tag));
+}
+
 }  // namespace extmerge
