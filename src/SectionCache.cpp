@@ -1015,16 +1015,19 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   std::vector<uint32_t>& block = h.block;
   std::vector<Held::Head>& heads = h.heads;
   if (!gone.empty()) {
+    // Each run of staying entries between two that go moves down at once.
     size_t to = gone.front();
-    size_t next_gone = 0;  // into gone
-    for (size_t from = to; from < block.size(); ++from) {
-      if (next_gone < gone.size() && gone[next_gone] == from) {
-        ++next_gone;
-        continue;
-      }
-      block[to] = block[from];
-      heads[to] = heads[from];
-      ++to;
+    for (size_t g = 0; g < gone.size(); ++g) {
+      const size_t from = gone[g] + 1;
+      const size_t end = g + 1 < gone.size() ? gone[g + 1] : block.size();
+      if (from >= end) continue;  // the next one goes too (or none is left)
+      const auto move_down = [&](auto& v) {
+        std::copy(v.begin() + static_cast<ptrdiff_t>(from), v.begin() + static_cast<ptrdiff_t>(end),
+                  v.begin() + static_cast<ptrdiff_t>(to));
+      };
+      move_down(block);
+      move_down(heads);
+      to += end - from;
     }
     block.resize(to);
     heads.resize(to);
