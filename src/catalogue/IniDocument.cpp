@@ -574,7 +574,7 @@ bool IniDocument::Write(std::string_view section, std::string_view key, std::str
     sections_.push_back(std::move(added));
     section_index_.emplace(fold_(sname), sections_.size() - 1);
     s = &sections_.back();
-    modified_ = true;
+    Changed();
   }
 
   return WriteKey(*s, Indexed(*s).keys.FindOrAdd(Folded(kname), key_names_), kname, val);
@@ -594,7 +594,7 @@ bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view knam
     next.append(text.substr(0, eq + 1)).append(after.substr(0, spacing)).append(val);
     if (next == text) return false;
     SetText(index, std::move(next));
-    modified_ = true;
+    Changed();
     return true;
   }
 
@@ -610,7 +610,7 @@ bool IniDocument::WriteKey(Section& section, KeyLines& kl, std::string_view knam
   kl.first = KeyLines::kNone;
   kl.head = 0;
   AddKeyLine(kl, index);
-  modified_ = true;
+  Changed();
   return true;
 }
 
@@ -814,7 +814,7 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
     s->repeats = false;
   }
   s->rewritten = true;
-  if (changed) modified_ = true;
+  if (changed) Changed();
 }
 
 bool IniDocument::RemoveKey(Section& section, KeyLines& key) {
@@ -842,7 +842,7 @@ bool IniDocument::RemoveKey(Section& section, KeyLines& key) {
     });
     section.added_removed = 0;
   }
-  modified_ = true;
+  Changed();
   return true;
 }
 

@@ -202,6 +202,8 @@ class IniDocument {
   void Render(Put put) const;
   // Changed since it was read or last saved (the bytes may still be equal).
   bool Modified() const { return modified_; }
+  // How many changes it has had: the same count, the same text.
+  uint64_t Changes() const { return changes_; }
   // The bytes on disk: as read, or as last saved.
   std::string_view SavedBytes() const { return saved_ ? std::string_view(*saved_) : *original_; }
   // The file's bytes as read. They never change, and whoever keeps this
@@ -394,7 +396,12 @@ class IniDocument {
   mutable const Section* last_found_ = nullptr;
   bool bom_ = false;
   Eol new_eol_ = Eol::kCrLf;
+  void Changed() {
+    modified_ = true;
+    ++changes_;
+  }
   bool modified_ = false;
+  uint64_t changes_ = 0;
 };
 
 template <typename Fn>

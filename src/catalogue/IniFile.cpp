@@ -101,7 +101,7 @@ void SetValue(TStringList& list, const std::string& name, const std::string& val
 }  // namespace
 
 CatalogueStore::CatalogueStore(Platform& platform) : platform_(&platform) {}
-CatalogueStore::~CatalogueStore() = default;
+CatalogueStore::~CatalogueStore() { DiscardPrepared(); }
 
 IniDocument& CatalogueStore::Open(const std::string& path) {
   if (last_doc_ != nullptr && path == last_path_) return *last_doc_;
@@ -146,6 +146,7 @@ bool CatalogueStore::TakeOver(CatalogueStore& other) {
     if (locks_.count(entry.first) != 0) return false;
   docs_.merge(other.docs_);
   locks_.merge(other.locks_);
+  prepared_.merge(other.prepared_);
   last_doc_ = nullptr;
   other.last_doc_ = nullptr;
   return true;
@@ -189,24 +190,88 @@ std::optional<Exception> SaveDocument(Platform& platform, const std::string& pat
 }
 }  // namespace
 
+void CatalogueStore::PrepareSave() {
+  if (before_save_) before_save_();
+  for (const auto& [path, doc] : docs_) {
+    DiscardPrepared(path);
+    std::string temp;
+    try {
+      // As the save would write it: only a changed text, only through a
+      // temporary file.
+      if (!doc->Modified() || RendersAs(*doc, doc->SavedBytes()) || !platform_->IsWritable(path))
+        continue;
+      std::string target = platform_->ResolveWriteTarget(path);
+      std::unique_ptr<WritableFile> file = platform_->CreateTempBeside(target, temp);
+      if (!file) continue;
+      bool ok = AppendDocument(*file, *doc) && file->Sync();
+      ok = file->Close() && ok;
+      file.reset();
+      if (ok) {
+        prepared_[path] = Prepared{temp, std::move(target), doc.get(), doc->Changes()};
+        continue;
+      }
+    } catch (...) {
+      // Left to the save, which meets the same and reports it.
+    }
+    if (!temp.empty()) platform_->RemovePath(temp);
+  }
+}
+
+const CatalogueStore::Prepared* CatalogueStore::PreparedFor(const std::string& path,
+                                                            const IniDocument& doc) const {
+  auto it = prepared_.find(path);
+  if (it == prepared_.end() || it->second.doc != &doc || it->second.changes != doc.Changes() ||
+      !doc.Modified())
+    return nullptr;
+  return &it->second;
+}
+
+void CatalogueStore::DiscardPrepared() {
+  for (const auto& [path, prepared] : prepared_) platform_->RemovePath(prepared.temp);
+  prepared_.clear();
+}
+
+void CatalogueStore::DiscardPrepared(const std::string& path) {
+  auto it = prepared_.find(path);
+  if (it == prepared_.end()) return;
+  platform_->RemovePath(it->second.temp);
+  prepared_.erase(it);
+}
+
 void CatalogueStore::Save(bool close) {
   if (before_save_) before_save_();
   struct Job {
     std::map<std::string, std::unique_ptr<IniDocument>>::iterator it;
     bool done = false;  // saved, or found unchanged
     std::optional<Exception> failure;
-    std::exception_ptr fault;  // anything else that ended its save
+    std::exception_ptr fault;            // anything else that ended its save
+    const Prepared* prepared = nullptr;  // its new text, written ahead
+    bool renamed = false;                // that text is now the file
   };
   std::vector<Job> jobs;
   size_t changed = 0;
   for (auto it = docs_.begin(); it != docs_.end(); ++it) {
-    jobs.push_back(Job{it, false, std::nullopt, nullptr});
+    // Text written ahead is streamed text: taken only by the save that
+    // streams its text and lets go of the document.
+    jobs.push_back(Job{it, false, std::nullopt, nullptr,
+                       close ? PreparedFor(it->first, *it->second) : nullptr, false});
     changed += it->second->Modified();
   }
   // Anything else that ends a save is kept for after the other saves (side
   // by side) or ends the saves there (one after the other).
   auto save = [&](Job& job) {
     try {
+      if (job.prepared) {
+        // What the save would write is on disk already: it only takes the
+        // file's place. Where it cannot, the save writes it all again.
+        job.renamed = platform_->RenameReplacing(job.prepared->temp, job.prepared->target);
+        if (job.renamed) {
+          job.it->second->MarkUnchanged();
+          job.done = true;
+          job.it->second.reset();
+          return;
+        }
+      }
       job.failure = SaveDocument(*platform_, job.it->first, *job.it->second, close);
       job.done = !job.failure;
       // Let go of where it was saved, also on the thread that saved it.
@@ -244,6 +309,11 @@ void CatalogueStore::Save(bool close) {
     }
   }
   last_doc_ = nullptr;
+  // Text written ahead that took a file's place is gone from where it was
+  // written; any other is not wanted any more.
+  for (Job& job : jobs)
+    if (job.renamed) prepared_.erase(job.it->first);
+  DiscardPrepared();
   std::optional<Exception> first_failure;
   std::exception_ptr first_fault;
   for (Job& job : jobs) {

@@ -50,6 +50,14 @@ class CatalogueStore {
   // all of them.
   void SaveAll();
 
+  // Writes each changed document's new text to a temporary file beside its
+  // target and flushes it to disk, ahead of SaveAllAndClose, which then only
+  // renames it into place (unless the document changed again meanwhile).
+  // Nothing is replaced here, and nothing is raised: whatever cannot be
+  // prepared is written by the save, which reports it. For a store whose
+  // merges end before another's: its own writing then need not wait.
+  void PrepareSave();
+
   // Called first by every SaveAll: lets a writer that holds changes back in
   // memory hand them to the documents (also for the save after a failure).
   void SetBeforeSave(std::function<void()> fn) { before_save_ = std::move(fn); }
@@ -81,6 +89,19 @@ class CatalogueStore {
 
  private:
   void Save(bool close);
+  // A document's text written ahead (PrepareSave), by path.
+  struct Prepared {
+    std::string temp;    // the flushed temporary file
+    std::string target;  // what it replaces
+    const IniDocument* doc = nullptr;
+    uint64_t changes = 0;  // the document's changes when it was written
+  };
+  // The prepared text of the document at `path`, if it is still its text.
+  const Prepared* PreparedFor(const std::string& path, const IniDocument& doc) const;
+  // Removes the temporary files of prepared texts not taken (all of them,
+  // or the one of `path`).
+  void DiscardPrepared();
+  void DiscardPrepared(const std::string& path);
 
   Platform* platform_;
   std::function<void()> before_save_;
@@ -90,6 +111,7 @@ class CatalogueStore {
   // Files whose lock another run held through a whole wait.
   std::set<std::string> busy_;
   std::map<std::string, std::unique_ptr<IniDocument>> docs_;
+  std::map<std::string, Prepared> prepared_;
   // The document Open gave last (every write of a merge opens its file
   // again); reset whenever a document is let go.
   std::string last_path_;

@@ -111,6 +111,11 @@ void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
     // Each side hands its held sections to its documents itself, so that
     // this too runs side by side.
     side.held.WriteAllHeld();
+    // And writes its catalogue ahead, as the save would: the sides seldom
+    // end together, and the one that ends first would otherwise wait to
+    // write until the other has ended. The save then only puts the written
+    // file in place (nothing is replaced before both sides have succeeded).
+    if (!stop.load(std::memory_order_relaxed)) side.store.PrepareSave();
   } catch (...) {
     side.failed = true;
     stop.store(true, std::memory_order_relaxed);

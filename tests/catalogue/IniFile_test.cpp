@@ -361,6 +361,68 @@ TEST_F(IniFileTest, FailedSaveKeepsTheOldBytesAndTriesEveryFile) {
   }
 }
 
+// Text written ahead replaces nothing by itself: the save puts it in place
+// when the document is still as it was written, and writes anew otherwise;
+// a store let go without a save, or a failed write ahead, leaves the files
+// as they were and no temporary file behind.
+TEST_F(IniFileTest, TextWrittenAheadIsOnlyPutInPlaceByTheSave) {
+  struct Case {
+    const char* what;
+    bool change_after = false;  // the document changes after it was written ahead
+    bool save = true;           // SaveAllAndClose (else the store just goes)
+    bool fail_append = false;   // writing ahead fails
+    bool fail_rename = false;   // putting the written file in place fails
+    std::string expected;
+  };
+  const std::string before = "[S]\r\nk=1\r\n";
+  const Case cases[] = {
+      {"taken as written", false, true, false, false, "[S]\r\nk=2\r\n"},
+      {"changed again", true, true, false, false, "[S]\r\nk=3\r\n"},
+      {"never saved", false, false, false, false, before},
+      {"written ahead in vain", false, true, true, false, "[S]\r\nk=2\r\n"},
+      {"not put in place", false, true, false, true, "[S]\r\nk=2\r\n"},
+  };
+  for (const Case& c : cases) {
+    FaultyPlatform sys;
+    sys.AddDir("C:\\A");
+    sys.AddFile("C:\\A\\1.dat", before);
+    {
+      CatalogueStore st(sys);
+      TIniFile ini(st, "C:\\A\\1.dat");
+      ini.WriteString("S", "k", "2");
+      sys.fail_append = c.fail_append;
+      sys.fail_rename = c.fail_rename;
+      st.PrepareSave();
+      sys.fail_append = false;
+      EXPECT_EQ(sys.files["C:\\A\\1.dat"], before) << c.what;
+      EXPECT_EQ(sys.HasTempFiles(), !c.fail_append) << c.what;
+      if (c.change_after) ini.WriteString("S", "k", "3");
+      sys.calls.clear();
+      if (c.save) {
+        if (c.fail_rename) {
+          EXPECT_THROW(st.SaveAllAndClose(), Exception) << c.what;
+          EXPECT_EQ(sys.files["C:\\A\\1.dat"], before) << c.what;
+          EXPECT_FALSE(sys.HasTempFiles()) << c.what;
+          sys.fail_rename = false;
+        }
+        st.SaveAllAndClose();
+      }
+    }
+    EXPECT_EQ(sys.files["C:\\A\\1.dat"], c.expected) << c.what;
+    EXPECT_FALSE(sys.HasTempFiles()) << c.what;
+    int writes = 0;
+    for (const std::string& call : sys.calls) writes += call.rfind("create ", 0) == 0;
+    // Only a document that changed again, or whose write ahead failed or
+    // could not be put in place, is written by the save itself (that last
+    // one by the failed save and by the one after it).
+    const int expected_writes = !c.save                             ? 0
+                                : c.fail_rename                     ? 2
+                                : (c.change_after || c.fail_append) ? 1
+                                                                    : 0;
+    EXPECT_EQ(writes, expected_writes) << c.what;
+  }
+}
+
 TEST_F(IniFileTest, SaveAndCloseStreamsTheTextAndKeepsWhatFailedForAnotherTry) {
   // A text of several megabytes goes to the file in pieces; it must arrive
   // whole, a file left as it was must not be written, and a file whose save
