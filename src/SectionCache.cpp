@@ -1117,9 +1117,17 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 void SectionCache::WriteOut(Held& held) {
   if (!held.merged_since) return;
   const size_t count = held.kept.size() + held.block.size();
+  auto index_at = [&](size_t i) {
+    return i < held.kept.size() ? held.kept[i] : held.block[i - held.kept.size()];
+  };
+  // The entries are asked for in order, their records and texts lying all
+  // over memory (the block's in sorted order): each entry's record starts
+  // loading some entries ahead of its turn, its texts half as far ahead.
+  constexpr size_t kRecordAhead = 16, kTextAhead = 8;
   auto entry_at = [&](size_t i) {
-    const Held::Parts e =
-        held.At(i < held.kept.size() ? held.kept[i] : held.block[i - held.kept.size()]);
+    if (i + kRecordAhead < count) held.PrefetchRecord(index_at(i + kRecordAhead));
+    if (i + kTextAhead < count) held.PrefetchText(index_at(i + kTextAhead));
+    const Held::Parts e = held.At(index_at(i));
     return std::pair(e.Name(), e.Value());
   };
   // Names are unique in a held key-line section: each key's value is its own
@@ -1153,13 +1161,13 @@ void SectionCache::WriteHeld(const std::string& path) {
   }
 }
 
-void SectionCache::WriteAllHeld() {
+void SectionCache::WriteAllHeld(bool give_back_last) {
   // The held sections are most of what the run keeps in memory: what one
   // file's sections held goes back before the next file's lines are written
   // and before the save builds each catalogue's text anew.
   while (!held_.empty()) {
     WriteHeld(held_.begin()->first);
-    store_->Sys().ReturnFreedMemory();
+    if (!held_.empty() || give_back_last) store_->Sys().ReturnFreedMemory();
   }
 }
 

@@ -98,7 +98,10 @@ class SectionCache {
   // Writes the held sections of one file (or of all files) into their
   // documents and stops holding them.
   void WriteHeld(const std::string& path);
-  void WriteAllHeld();
+  // `give_back_last`: the memory freed by the last file's sections goes back
+  // to the system as well (only worth it while another thread of the run is
+  // still growing; the save that follows streams and needs little).
+  void WriteAllHeld(bool give_back_last = true);
 
   // Sections held now (for tests).
   size_t HeldCount() const;
