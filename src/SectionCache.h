@@ -99,8 +99,7 @@ class SectionCache {
   // documents and stops holding them.
   void WriteHeld(const std::string& path);
   // `give_back_last`: the memory freed by the last file's sections goes back
-  // to the system as well (only worth it while another thread of the run is
-  // still growing; the save that follows streams and needs little).
+  // to the system as well (not worth it where what follows reuses it).
   void WriteAllHeld(bool give_back_last = true);
 
   // Sections held now (for tests).

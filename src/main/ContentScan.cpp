@@ -94,7 +94,7 @@ struct Side {
 };
 
 void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders, bool hold,
-             std::atomic<bool>& stop, std::atomic<int>& sides_growing) {
+             std::atomic<bool>& stop) {
   try {
     RunContext ctx{sys, side.store, hold ? &side.held : nullptr};
     for (const std::string& folder : folders) {
@@ -109,11 +109,13 @@ void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
       RegisterCatalogue(ctx, folder, side.hosts.back(), side.which);
     }
     // Each side hands its held sections to its documents itself, so that
-    // this too runs side by side. The memory they took goes back to the
-    // system while the other side may still grow (that keeps the run's
-    // peak down); giving it back costs a walk over every heap of the run,
-    // which the side that ends last spares itself.
-    side.held.WriteAllHeld(sides_growing.fetch_sub(1, std::memory_order_acq_rel) > 1);
+    // this too runs side by side. The memory they took stays with the
+    // allocator: what is written next (the documents' new lines, the save's
+    // buffer) reuses it, and handing it back to the system walks every heap
+    // of the run, also the other side's while it still merges, whose free
+    // pages it then has to fault in again. Kept, it raises the run's peak by
+    // a few megabytes (the sides' working sets are far larger).
+    side.held.WriteAllHeld(/*give_back_last=*/false);
     // And writes its catalogue ahead, as the save would: the sides seldom
     // end together, and the one that ends first would otherwise wait to
     // write until the other has ended. The save then only puts the written
@@ -138,8 +140,6 @@ bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders
   Side templates(ctx.sys, Catalogue::kTemplate);
   Side backgrounds(ctx.sys, Catalogue::kBackground);
   std::atomic<bool> stop{false};
-  // Sides whose merges have not ended yet.
-  std::atomic<int> sides_growing{2};
   // Merged one after the other, a run takes the template catalogue's lock
   // before the background catalogue's. The sides keep that order: the
   // background side waits for the template side's lock (or for that side to
@@ -167,13 +167,13 @@ bool RegisterInParallel(RunContext& ctx, const std::vector<std::string>& folders
   std::thread worker;
   try {
     worker = std::thread([&] {
-      RunSide(ctx.sys, templates, folders, hold, stop, sides_growing);
+      RunSide(ctx.sys, templates, folders, hold, stop);
       open_gate();
     });
   } catch (const std::system_error&) {
     return false;
   }
-  RunSide(ctx.sys, backgrounds, folders, hold, stop, sides_growing);
+  RunSide(ctx.sys, backgrounds, folders, hold, stop);
   worker.join();
   templates.store.SetAroundLock(nullptr);
   backgrounds.store.SetAroundLock(nullptr);
