@@ -669,6 +669,18 @@ struct SectionCache::MarkedEntries {
   }
 };
 
+namespace {
+// The marked entries' room for one section taken over, released (where it
+// grew large) however that ends.
+struct MarkedRoom {
+  explicit MarkedRoom(SectionCache::MarkedEntries& room) : marked(room) {}
+  ~MarkedRoom() { marked.Release(); }
+  MarkedRoom(const MarkedRoom&) = delete;
+  MarkedRoom& operator=(const MarkedRoom&) = delete;
+  SectionCache::MarkedEntries& marked;
+};
+}  // namespace
+
 SectionCache::MarkedEntries& SectionCache::MarkedScratch() {
   if (!marked_) marked_ = std::make_unique<MarkedEntries>();
   marked_->Clear();
@@ -707,11 +719,8 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   held->collation = &collation;
   const std::string& marker = Marker();
   std::string folded, key, name_key;
-  MarkedEntries& marked = MarkedScratch();
-  struct Done {
-    MarkedEntries& marked;
-    ~Done() { marked.Release(); }
-  } done{marked};
+  MarkedRoom room(MarkedScratch());
+  MarkedEntries& marked = room.marked;
   bool as_read = true;
   auto take = [&](std::string_view line) {
     // The reader counts entries in 32 bits, and goes another way past that.
@@ -800,11 +809,8 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   held->marked.reserve(n);
   held->keys.Reserve(n);
   std::string text, key;
-  MarkedEntries& marked = MarkedScratch();
-  struct Done {
-    MarkedEntries& marked;
-    ~Done() { marked.Release(); }
-  } done{marked};
+  MarkedRoom room(MarkedScratch());
+  MarkedEntries& marked = room.marked;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t index = held->AddApart(names[i], dirs[i]);
     text.assign(names[i]).append("=").append(dirs[i]);

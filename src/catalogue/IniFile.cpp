@@ -21,6 +21,29 @@ Exception WriteFailure(Platform& sys, const std::string& path) {
   return Exception(FormatWithString(sys.LoadResString(IDS_CANNOT_WRITE), path));
 }
 
+// What writing new bytes beside a file came to.
+enum class TempWrite {
+  kWritten,  // in full, flushed
+  kFailed,   // the temporary file is gone again
+  kNoTemp,   // no temporary file can be made there
+};
+
+// Writes the bytes `append` hands to the file (false when an append fails)
+// in full to a temporary file beside `target`, named in `temp`, and flushes
+// them.
+template <typename Append>
+TempWrite WriteTempBeside(Platform& sys, const std::string& target, Append append,
+                          std::string& temp) {
+  std::unique_ptr<WritableFile> file = sys.CreateTempBeside(target, temp);
+  if (!file) return TempWrite::kNoTemp;
+  bool ok = append(*file) && file->Sync();
+  ok = file->Close() && ok;
+  file.reset();
+  if (ok) return TempWrite::kWritten;
+  sys.RemovePath(temp);
+  return TempWrite::kFailed;
+}
+
 // Replaces the file with new bytes, which `append` hands to the file (false
 // when an append fails): written in full to a temporary file beside it,
 // flushed, then renamed over it, so that the file is at every moment either
@@ -31,22 +54,21 @@ void ReplaceFileWith(Platform& sys, const std::string& path, Append append) {
   if (!sys.IsWritable(path)) throw WriteFailure(sys, path);
   std::string target = sys.ResolveWriteTarget(path);
   std::string temp;
-  std::unique_ptr<WritableFile> file = sys.CreateTempBeside(target, temp);
-  if (!file) {
-    file = sys.OpenForOverwrite(target);
-    if (!file) throw WriteFailure(sys, path);
-    bool ok = append(*file) && file->Sync();
-    ok = file->Close() && ok;
-    if (!ok) throw WriteFailure(sys, path);
-    return;
+  switch (WriteTempBeside(sys, target, append, temp)) {
+    case TempWrite::kWritten:
+      if (sys.RenameReplacing(temp, target)) return;
+      sys.RemovePath(temp);
+      throw WriteFailure(sys, path);
+    case TempWrite::kFailed:
+      throw WriteFailure(sys, path);
+    case TempWrite::kNoTemp:
+      break;
   }
+  std::unique_ptr<WritableFile> file = sys.OpenForOverwrite(target);
+  if (!file) throw WriteFailure(sys, path);
   bool ok = append(*file) && file->Sync();
   ok = file->Close() && ok;
-  file.reset();
-  if (!ok || !sys.RenameReplacing(temp, target)) {
-    sys.RemovePath(temp);
-    throw WriteFailure(sys, path);
-  }
+  if (!ok) throw WriteFailure(sys, path);
 }
 
 // The document's text appended piece by piece through a buffer, so that the
@@ -201,19 +223,15 @@ void CatalogueStore::PrepareSave() {
       if (!doc->Modified() || RendersAs(*doc, doc->SavedBytes()) || !platform_->IsWritable(path))
         continue;
       std::string target = platform_->ResolveWriteTarget(path);
-      std::unique_ptr<WritableFile> file = platform_->CreateTempBeside(target, temp);
-      if (!file) continue;
-      bool ok = AppendDocument(*file, *doc) && file->Sync();
-      ok = file->Close() && ok;
-      file.reset();
-      if (ok) {
+      const IniDocument& text = *doc;
+      if (WriteTempBeside(
+              *platform_, target, [&](WritableFile& file) { return AppendDocument(file, text); },
+              temp) == TempWrite::kWritten)
         prepared_[path] = Prepared{temp, std::move(target), doc.get(), doc->Changes()};
-        continue;
-      }
     } catch (...) {
       // Left to the save, which meets the same and reports it.
+      if (!temp.empty()) platform_->RemovePath(temp);
     }
-    if (!temp.empty()) platform_->RemovePath(temp);
   }
 }
 
