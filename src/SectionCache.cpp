@@ -68,6 +68,41 @@ class HashSet {
 
 uint64_t HashOf(std::string_view bytes) { return HashBytes(bytes); }
 
+// Entries of a section with their keys one after another, in one buffer.
+struct KeyedEntries {
+  std::string keys;
+  std::vector<size_t> key_end;  // the j-th entry's key ends here
+  std::vector<uint32_t> index;  // the j-th entry
+
+  size_t Size() const { return index.size(); }
+  void Clear() {
+    keys.clear();
+    key_end.clear();
+    index.clear();
+  }
+  void Add(uint32_t entry, std::string_view key) {
+    keys += key;
+    key_end.push_back(keys.size());
+    index.push_back(entry);
+  }
+  std::string_view Key(size_t j) const {
+    const size_t begin = j == 0 ? 0 : key_end[j - 1];
+    return std::string_view(keys).substr(begin, key_end[j] - begin);
+  }
+  // The positions sorted by key, of equal ones the last added first;
+  // `equal` tells whether any two are equal.
+  std::vector<uint32_t> Sorted(const Collation& collation, bool& equal) const {
+    std::vector<uint32_t> order(index.size());  // positions, from the last
+    for (uint32_t j = 0; j < order.size(); ++j)
+      order[j] = static_cast<uint32_t>(order.size() - 1 - j);
+    StableSortByKeys(collation, order, [&](uint32_t j) { return Key(j); });
+    equal = false;
+    for (size_t j = 1; j < order.size(); ++j)
+      if (Key(order[j]) == Key(order[j - 1])) equal = true;
+    return order;
+  }
+};
+
 }  // namespace
 
 struct SectionCache::Held {
@@ -205,14 +240,46 @@ struct SectionCache::Held {
   ChunkedVector<const char*, 9> values;  // kNameDirLists: by entry
   // Room to join a name and a value apart for their key.
   mutable std::string joined;
-  std::vector<bool> marked;     // by entry: carries the marker
-  std::vector<uint32_t> kept;   // in section order
-  std::vector<uint32_t> block;  // the sorted block after them
-  // The first bytes of each block entry's text (or of its name, where its
-  // name and directory lie apart), in block order. A merge's binary search
-  // tells most probes from a new key by these alone: the entries' records
-  // and texts lie all over memory, and each probe would wait for both.
-  struct Head {  // trivial: block rebuilds copy heads by the thousand
+  std::vector<bool> marked;    // by entry: carries the marker
+  std::vector<uint32_t> kept;  // in section order
+  // The sorted block after them comes in three parts, put together only
+  // when the section is written: inserting every merge's new entries into
+  // one sorted block moved the whole block at every merge.
+  //  - `block`: sorted, as the section was taken over;
+  //  - `pending`: the marked new entries of the merges before the last, with
+  //    their keys (sorted merge by merge);
+  //  - `last`: the last merge's new entries, sorted, with their keys. The
+  //    next merge moves the unmarked ones to the entries in place and, of
+  //    marked ones that compare equal (new entries of one source that are
+  //    equal to each other), keeps only the last.
+  // No entry of one part compares equal to an entry of another: a merge
+  // only adds entries the section lacks.
+  std::vector<uint32_t> block;
+  KeyedEntries pending;
+  KeyedEntries last;
+  bool last_has_runs = false;  // two of `last` compare equal
+  // Positions in `pending` of its least and its greatest key.
+  size_t pending_least = 0, pending_greatest = 0;
+  // The keys of the block's first and last entries, once asked for.
+  std::optional<std::pair<std::string, std::string>> block_end_keys;
+  const std::pair<std::string, std::string>& BlockEndKeys() {
+    if (!block_end_keys) block_end_keys.emplace(KeyOf(block.front()), KeyOf(block.back()));
+    return *block_end_keys;
+  }
+  // Adds a marked entry to `pending`.
+  void AddPending(uint32_t index, std::string_view key) {
+    pending.Add(index, key);
+    const size_t j = pending.Size() - 1;
+    if (j == 0 || collation->CompareKeys(key, pending.Key(pending_least)) < 0) pending_least = j;
+    if (j == 0 || collation->CompareKeys(key, pending.Key(pending_greatest)) > 0)
+      pending_greatest = j;
+  }
+  // The first bytes of each `block` entry's text (or of its name, where its
+  // name and directory lie apart), by block position. Putting the block
+  // together tells most probes from a new key by these alone: the entries'
+  // records and texts lie all over memory, and each probe would wait for
+  // both.
+  struct Head {
     uint8_t size;
     bool complete;  // the whole text (or name), not only its first bytes
     char bytes[22];
@@ -233,11 +300,6 @@ struct SectionCache::Held {
     heads.reserve(block.size());
     for (uint32_t index : block) heads.push_back(HeadOf(index));
   }
-  // Where the block's unmarked entries are in it (ascending): the new
-  // entries of the last merge that carry no marker. The next merge moves
-  // them to the entries in place, and takes the others apart from them
-  // without looking at every entry's mark.
-  std::vector<uint32_t> block_unmarked;
   // Every entry of the section by the hash of its key: the destination a
   // source entry is looked up in. Entries only leave the section as repeats
   // of an equal one, so nothing ever has to be taken out.
@@ -252,10 +314,6 @@ struct SectionCache::Held {
   // more is not always a no-op: key lines that were repeated in the file
   // would move to the end of the section.
   bool merged_since = false;
-  // The block holds marked entries that compare equal (new entries of one
-  // source that are equal to each other); the next merge keeps only the last
-  // of each run.
-  bool block_has_runs = false;
 };
 
 namespace {
@@ -552,14 +610,8 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
     // The entries the merge left in place carry no marker: a later merge
     // takes the marked ones only from the block.
     if (i < kept && held->marked[static_cast<size_t>(i)]) ok = false;
-    if (i >= kept && !held->marked[static_cast<size_t>(i)])
-      held->block_unmarked.push_back(static_cast<uint32_t>(held->block.size()));
     (i < kept ? held->kept : held->block).push_back(static_cast<uint32_t>(i));
   }
-  for (size_t j = 1; j < held->block.size(); ++j)
-    if (merged.KeyOf(static_cast<int>(held->block[j - 1])) ==
-        merged.KeyOf(static_cast<int>(held->block[j])))
-      held->block_has_runs = true;
   if (ok && layout == EntryLayout::kNameDirLists && held->Count() != 0) {
     const Held::Parts first = held->At(0);
     const Held::Parts last = held->At(held->Count() - 1);
@@ -573,6 +625,22 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   if (!ok) {
     refused_[path].insert(folded_section);
     return;
+  }
+  // What the next merge settles, as it settles a merge's new entries: the
+  // block's unmarked entries, and its entries that compare equal to another.
+  // The rest stays the sorted block.
+  std::vector<uint32_t> block = std::move(held->block);
+  held->block.clear();
+  auto key = [&](size_t j) { return merged.KeyOf(static_cast<int>(block[j])); };
+  for (size_t j = 0; j < block.size(); ++j) {
+    const bool equal =
+        (j > 0 && key(j - 1) == key(j)) || (j + 1 < block.size() && key(j + 1) == key(j));
+    if (equal || !held->marked[block[j]]) {
+      held->last.Add(block[j], key(j));
+      held->last_has_runs = held->last_has_runs || equal;
+    } else {
+      held->block.push_back(block[j]);
+    }
   }
   Keep(path, folded_section, std::move(held));
 }
@@ -630,42 +698,12 @@ bool SectionCache::HoldAsRead(const std::string& path, const std::string& sectio
 // over: the keys of a section's marked entries are as large as its texts
 // again, and room asked for afresh per section would be new pages each time
 // (the held sections fill what is given back meanwhile).
-struct SectionCache::MarkedEntries {
-  std::string keys;
-  std::vector<size_t> key_end;  // the j-th entry's key ends here
-  std::vector<uint32_t> index;  // the j-th entry
-
-  void Clear() {
-    keys.clear();
-    key_end.clear();
-    index.clear();
-  }
+struct SectionCache::MarkedEntries : KeyedEntries {
   // Room kept past this between sections is given back: a section far
   // larger than the rest need not keep its room for the rest of the run.
   static constexpr size_t kKeptRoom = 4u << 20;
   void Release() {
     if (keys.capacity() > kKeptRoom) *this = MarkedEntries();
-  }
-  void Add(uint32_t entry, std::string_view key) {
-    keys += key;
-    key_end.push_back(keys.size());
-    index.push_back(entry);
-  }
-  std::string_view Key(uint32_t j) const {
-    const size_t begin = j == 0 ? 0 : key_end[j - 1];
-    return std::string_view(keys).substr(begin, key_end[j] - begin);
-  }
-  // The entries sorted, of equal ones the one nearest the end of the
-  // section first; `equal` tells whether any two are equal.
-  std::vector<uint32_t> Sorted(const Collation& collation, bool& equal) const {
-    std::vector<uint32_t> order(index.size());  // positions, from the last
-    for (uint32_t j = 0; j < order.size(); ++j)
-      order[j] = static_cast<uint32_t>(order.size() - 1 - j);
-    StableSortByKeys(collation, order, [&](uint32_t j) { return Key(j); });
-    equal = false;
-    for (size_t j = 1; j < order.size(); ++j)
-      if (Key(order[j]) == Key(order[j - 1])) equal = true;
-    return order;
   }
 };
 
@@ -901,93 +939,73 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     added.push_back(std::move(e));
   }
 
-  // The block's unmarked entries now stay where they are; its marked ones
-  // are merged again with the new entries. Of marked entries that compare
-  // equal, the one nearest the end of the section stays. The positions
-  // that leave the block are listed first (`gone`, ascending); the staying
-  // entries are gathered in one pass further down.
-  std::vector<uint32_t> moved;
-  moved.reserve(h.block_unmarked.size());
-  for (uint32_t pos : h.block_unmarked) moved.push_back(h.block[pos]);
-  std::vector<uint32_t> gone;
-  if (!h.block_has_runs) {
-    gone = h.block_unmarked;
-  } else {
-    gone.reserve(h.block_unmarked.size());
-    size_t u = 0;                      // into block_unmarked
-    std::optional<uint32_t> previous;  // the last marked position before this one
-    for (uint32_t pos = 0; pos < h.block.size(); ++pos) {
-      if (u < h.block_unmarked.size() && h.block_unmarked[u] == pos) {
-        gone.push_back(pos);
-        ++u;
-        continue;
-      }
-      if (previous && h.KeyOf(h.block[*previous]) == h.KeyOf(h.block[pos])) {
-        // A key line dropped this way would stay in the section unless the
-        // one kept writes the same line.
-        if (h.layout == EntryLayout::kKeyLines &&
-            fold_(h.At(h.block[*previous]).Name()) != fold_(h.At(h.block[pos]).Name()))
-          ok = false;
-        gone.push_back(*previous);
-      }
-      previous = pos;
+  // The last merge's new entries settle: the unmarked ones join the entries
+  // in place (in their order), and of marked ones that compare equal the
+  // one nearest the end of the section stays. Nothing changes before all
+  // checks have passed.
+  std::vector<uint32_t> moved;     // entries, to the entries in place
+  std::vector<size_t> settled;     // positions in h.last, to h.pending
+  std::optional<size_t> previous;  // the last marked position before this one
+  for (size_t j = 0; j < h.last.Size(); ++j) {
+    const uint32_t index = h.last.index[j];
+    if (!h.marked[index]) {
+      moved.push_back(index);
+      continue;
     }
-    std::sort(gone.begin(), gone.end());
+    if (h.last_has_runs && previous && h.last.Key(*previous) == h.last.Key(j)) {
+      // A key line dropped this way would stay in the section unless the
+      // one kept writes the same line.
+      if (h.layout == EntryLayout::kKeyLines &&
+          fold_(h.At(h.last.index[*previous]).Name()) != fold_(h.At(index).Name()))
+        ok = false;
+      settled.pop_back();  // `previous`, the last one settled
+    }
+    settled.push_back(j);
+    previous = j;
   }
-  // The first and the last block position that stay (npos: none stays).
-  constexpr size_t kNone = SIZE_MAX;
-  auto first_staying = [&]() -> size_t {
-    size_t pos = 0;
-    for (uint32_t g : gone) {
-      if (g != pos) break;
-      ++pos;
-    }
-    return pos < h.block.size() ? pos : kNone;
-  };
-  auto last_staying = [&]() -> size_t {
-    size_t pos = h.block.size();
-    for (auto g = gone.rbegin(); g != gone.rend() && pos != 0 && *g == pos - 1; ++g) --pos;
-    return pos != 0 ? pos - 1 : kNone;
-  };
-  const size_t staying = h.block.size() - gone.size();
 
   if (ok && h.layout == EntryLayout::kNameDirLists) {
-    // The list values' ends after this merge.
-    auto entry_at = [&](size_t k) -> Held::Parts {
-      // k-th entry of kept + moved.
-      if (k < h.kept.size()) return h.At(h.kept[k]);
-      return h.At(moved[k - h.kept.size()]);
+    // The list values' ends after this merge: the entries in place first,
+    // then the block, whose first (last) entry is the least (greatest) of
+    // its parts' own.
+    const size_t in_place = h.kept.size() + moved.size();
+    const size_t in_block = h.block.size() + h.pending.Size() + settled.size() + added.size();
+    auto in_place_at = [&](size_t k) {
+      return h.At(k < h.kept.size() ? h.kept[k] : moved[k - h.kept.size()]);
     };
-    size_t total = h.kept.size() + moved.size() + added.size() + staying;
-    if (total != 0) {
-      // The block's first and last entries: the smaller of the two firsts and
-      // the larger of the two lasts (ties cannot occur between them).
-      auto block_first = [&]() -> Held::Parts {
-        const size_t pos = first_staying();
-        if (added.empty()) return h.At(h.block[pos]);
-        if (pos == kNone) return Held::PartsOf(added.front());
-        const Held::Parts s = h.At(h.block[pos]);
-        return collation.CompareKeys(h.KeyOf(h.block[pos]), added.front().key) < 0
-                   ? s
-                   : Held::PartsOf(added.front());
+    auto block_end = [&](bool first) {
+      std::optional<Held::Parts> best;
+      std::string_view best_key;
+      auto consider = [&](const Held::Parts& parts, std::string_view key) {
+        if (!best || (collation.CompareKeys(key, best_key) < 0) == first) {
+          best = parts;
+          best_key = key;
+        }
       };
-      auto block_last = [&]() -> Held::Parts {
-        const size_t pos = last_staying();
-        if (added.empty()) return h.At(h.block[pos]);
-        if (pos == kNone) return Held::PartsOf(added.back());
-        const Held::Parts s = h.At(h.block[pos]);
-        return collation.CompareKeys(h.KeyOf(h.block[pos]), added.back().key) < 0
-                   ? Held::PartsOf(added.back())
-                   : s;
-      };
-      size_t in_place = h.kept.size() + moved.size();
-      const Held::Parts first_entry = in_place != 0 ? entry_at(0) : block_first();
-      const Held::Parts last_entry = in_place != total ? block_last() : entry_at(in_place - 1);
-      const Held::Parts* first = &first_entry;
-      const Held::Parts* last = &last_entry;
-      bool one = total == 1;
-      ok = ListEndsReadBack(first->Name(), last->Name(), one) &&
-           ListEndsReadBack(first->Value(), last->Value(), one);
+      if (!h.block.empty()) {
+        const auto& [front_key, back_key] = h.BlockEndKeys();
+        consider(h.At(first ? h.block.front() : h.block.back()), first ? front_key : back_key);
+      }
+      if (h.pending.Size() != 0) {
+        const size_t j = first ? h.pending_least : h.pending_greatest;
+        consider(h.At(h.pending.index[j]), h.pending.Key(j));
+      }
+      if (!settled.empty()) {
+        const size_t j = first ? settled.front() : settled.back();
+        consider(h.At(h.last.index[j]), h.last.Key(j));
+      }
+      if (!added.empty()) {
+        const Held::Entry& e = first ? added.front() : added.back();
+        consider(Held::PartsOf(e), e.key);
+      }
+      return *best;
+    };
+    if (in_place + in_block != 0) {
+      const Held::Parts first = in_place != 0 ? in_place_at(0) : block_end(true);
+      const Held::Parts last = in_block != 0 ? block_end(false) : in_place_at(in_place - 1);
+      const bool one = in_place + in_block == 1;
+      ok = ListEndsReadBack(first.Name(), last.Name(), one) &&
+           ListEndsReadBack(first.Value(), last.Value(), one);
     }
   }
 
@@ -997,65 +1015,69 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     return false;
   }
 
-  // Commit: the new entries join the section, the block is merged anew.
+  // Commit: the new entries join the section and are the last merge's now.
   const std::string& marker = Marker();
-  std::vector<uint32_t> fresh_indices;
-  fresh_indices.reserve(added.size());
   size_t added_bytes = 0;
   for (const Held::Entry& e : added) added_bytes += e.text.size();
   h.arena.Reserve(added_bytes);
+  h.kept.insert(h.kept.end(), moved.begin(), moved.end());
+  for (size_t j : settled) h.AddPending(h.last.index[j], h.last.Key(j));
+  h.last.Clear();
+  h.last_has_runs = false;
   for (size_t k = 0; k < added.size(); ++k) {
     const Held::Entry& e = added[k];
     const uint32_t index = h.Add(e);
-    fresh_indices.push_back(index);
     h.keys.Insert(source_key_hashes[static_cast<size_t>(fresh[k])], index);
     h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {
       h.line_names.Insert(name_hashes[k].first);
       h.name_keys.Insert(name_hashes[k].second);
     }
+    h.last.Add(index, e.key);
+    if (k > 0 && added[k - 1].key == e.key) h.last_has_runs = true;
   }
-  // The entries that leave the block go, in one pass over it from the first
-  // of them; the block keeps its room from merge to merge (a new block per
-  // merge would be new pages for every section each time).
-  std::vector<uint32_t>& block = h.block;
-  std::vector<Held::Head>& heads = h.heads;
-  if (!gone.empty()) {
-    // Each run of staying entries between two that go moves down at once.
-    size_t to = gone.front();
-    for (size_t g = 0; g < gone.size(); ++g) {
-      const size_t from = gone[g] + 1;
-      const size_t end = g + 1 < gone.size() ? gone[g + 1] : block.size();
-      if (from >= end) continue;  // the next one goes too (or none is left)
-      const auto move_down = [&](auto& v) {
-        std::copy(v.begin() + static_cast<ptrdiff_t>(from), v.begin() + static_cast<ptrdiff_t>(end),
-                  v.begin() + static_cast<ptrdiff_t>(to));
-      };
-      move_down(block);
-      move_down(heads);
-      to += end - from;
+  h.merged_since = true;
+  return true;
+}
+
+// Puts the held block's parts together into one sorted block (`block`),
+// ready to be written; the section is let go of right after.
+void SectionCache::JoinBlock(Held& h) {
+  if (h.pending.Size() == 0 && h.last.Size() == 0) return;
+  const Collation& collation = *h.collation;
+  // The new entries in order: the pending ones sorted, the last merge's
+  // among them (equal ones of the last merge stay in their order).
+  bool equal = false;
+  const std::vector<uint32_t> order = h.pending.Sorted(collation, equal);
+  std::vector<std::pair<uint32_t, std::string_view>> joining;  // entry, key
+  joining.reserve(order.size() + h.last.Size());
+  for (size_t a = 0, b = 0; a < order.size() || b < h.last.Size();) {
+    if (b == h.last.Size() ||
+        (a < order.size() && collation.CompareKeys(h.pending.Key(order[a]), h.last.Key(b)) < 0)) {
+      joining.emplace_back(h.pending.index[order[a]], h.pending.Key(order[a]));
+      ++a;
+    } else {
+      joining.emplace_back(h.last.index[b], h.last.Key(b));
+      ++b;
     }
-    block.resize(to);
-    heads.resize(to);
   }
-  // The new entries, already in order, go in among the staying ones: each
-  // before the first staying entry that sorts after it (equal ones cannot
-  // meet here), found by binary search from where the previous one went.
-  // The searches of one merge probe many of the same entries: their keys
-  // are computed once, into one buffer (by position among the staying).
+  // Each goes before the first block entry that sorts after it (none
+  // compares equal to it), found from where the one before it went: by
+  // steps that double, then by halves.
+  // Probes that meet an entry more than once use its key computed once.
   std::string probed_keys;
-  std::vector<std::pair<uint32_t, uint32_t>> probed;
+  std::vector<std::pair<uint32_t, uint32_t>> probed;  // by block position
   std::string& scratch = h.scratch_key;
   auto key_at = [&](size_t pos) -> std::string_view {
-    if (probed.empty()) probed.assign(staying, {UINT32_MAX, 0});
+    if (probed.empty()) probed.assign(h.block.size(), {UINT32_MAX, 0});
     auto& [offset, size] = probed[pos];
     if (offset == UINT32_MAX && probed_keys.size() < UINT32_MAX) {
-      h.KeyInto(block[pos], scratch);
+      h.KeyInto(h.block[pos], scratch);
       offset = static_cast<uint32_t>(probed_keys.size());
       size = static_cast<uint32_t>(scratch.size());
       probed_keys += scratch;
     } else if (offset == UINT32_MAX) {
-      h.KeyInto(block[pos], scratch);  // no room left to keep it
+      h.KeyInto(h.block[pos], scratch);  // no room left to keep it
       return scratch;
     }
     return std::string_view(probed_keys).substr(offset, size);
@@ -1065,10 +1087,10 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // its text (or its name, when its name and directory lie apart) is read
   // that far, and its key is computed only when that does not tell either.
   auto sorts_before = [&](std::string_view key, size_t pos) {
-    const Held::Head& head = heads[pos];
+    const Held::Head& head = h.heads[pos];
     if (const std::optional<int> c = collation.CompareKeyToPrefix(key, head.View())) return *c < 0;
     if (!head.complete) {
-      const uint32_t index = block[pos];
+      const uint32_t index = h.block[pos];
       const std::optional<std::string_view> whole = h.Whole(index);
       if (const std::optional<int> c =
               collation.CompareKeyToPrefix(key, whole ? *whole : h.At(index).Name()))
@@ -1076,11 +1098,20 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     }
     return collation.CompareKeys(key, key_at(pos)) < 0;
   };
-  std::vector<size_t> at(fresh_indices.size());  // by new entry: its staying successor
-  bool runs = false;
-  for (size_t k = 0, from = 0; k < fresh_indices.size(); ++k) {
-    const std::string_view key = added[k].key;
-    size_t lo = from, hi = staying;
+  const size_t n = h.block.size();
+  std::vector<uint32_t> joined;
+  joined.reserve(n + joining.size());
+  size_t from = 0;
+  for (const auto& [index, key] : joining) {
+    size_t lo = from, hi = n;
+    for (size_t step = 1; lo < n; step *= 2) {
+      const size_t probe = std::min(lo + step - 1, n - 1);
+      if (sorts_before(key, probe)) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
       if (sorts_before(key, mid))
@@ -1088,33 +1119,17 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       else
         lo = mid + 1;
     }
-    at[k] = lo;
+    joined.insert(joined.end(), h.block.begin() + static_cast<ptrdiff_t>(from),
+                  h.block.begin() + static_cast<ptrdiff_t>(lo));
+    joined.push_back(index);
     from = lo;
-    if (k + 1 < added.size() && added[k + 1].key == key) runs = true;
   }
-  // In they go, from the last: each shift moves the entries after it once.
-  block.resize(staying + fresh_indices.size());
-  heads.resize(block.size());
-  for (size_t k = fresh_indices.size(), end = staying; k-- > 0;) {
-    const auto shift = [&](auto& v) {
-      std::move_backward(v.begin() + static_cast<ptrdiff_t>(at[k]),
-                         v.begin() + static_cast<ptrdiff_t>(end),
-                         v.begin() + static_cast<ptrdiff_t>(end + k + 1));
-    };
-    shift(block);
-    shift(heads);
-    block[at[k] + k] = fresh_indices[k];
-    heads[at[k] + k] = h.HeadOf(fresh_indices[k]);
-    end = at[k];
-  }
-  std::vector<uint32_t> block_unmarked;  // every staying entry carries the marker
-  for (size_t k = 0; k < fresh_indices.size(); ++k)
-    if (!h.marked[fresh_indices[k]]) block_unmarked.push_back(static_cast<uint32_t>(at[k] + k));
-  h.block_has_runs = runs;
-  h.kept.insert(h.kept.end(), moved.begin(), moved.end());
-  h.block_unmarked = std::move(block_unmarked);
-  h.merged_since = true;
-  return true;
+  joined.insert(joined.end(), h.block.begin() + static_cast<ptrdiff_t>(from), h.block.end());
+  h.block = std::move(joined);
+  h.heads.clear();
+  h.pending.Clear();
+  h.last.Clear();
+  h.block_end_keys.reset();
 }
 
 // Writes the entries as the catalogue's own write operation does. Names are
@@ -1122,6 +1137,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 // a name-and-directory list keeps each entry's own name and directory.
 void SectionCache::WriteOut(Held& held) {
   if (!held.merged_since) return;
+  JoinBlock(held);
   const size_t count = held.kept.size() + held.block.size();
   auto index_at = [&](size_t i) {
     return i < held.kept.size() ? held.kept[i] : held.block[i - held.kept.size()];

@@ -113,6 +113,7 @@ class SectionCache {
   // over.
   MarkedEntries& MarkedScratch();
   void WriteOut(Held& held);
+  void JoinBlock(Held& held);
   // Holds `held` from now on (its block's first bytes made ready).
   void Keep(const std::string& path, const std::string& folded_section, std::unique_ptr<Held> held);
   bool Fill(Held& held, const TStringList& list, bool as_read);
