@@ -165,6 +165,10 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // changed it since. The list read for the comparison is reused, with the
   // keys it has computed.
   TStringList kept(collation);
+  // The merged list is built in the destination's room, which is made for
+  // the source's entries as well: grown later, the whole section would be
+  // moved into new memory once more.
+  kept.Reserve(EntryCountHint(*FDstIni, section) + EntryCountHint(*FSrcIni, section));
   std::vector<bool> keep;  // the destination's marked entries, then those that stay
   // Key lines: the readers' name hashes tell whether the merged names are
   // all apart, which spares the writer looking every name up.
@@ -192,9 +196,8 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // keys lie together in a few stores, and the pages would only be asked
   // for again at once.
   if (!cache_) kept.ReleaseKeys(keep);
-  // The merged list is at most the two together: growing it now, before the
-  // block is built beside it, keeps the copy that growing makes out of the
-  // busiest moment.
+  // The merged list is at most the two together (room made for them
+  // already, unless the counts were guessed short).
   kept.Reserve(static_cast<size_t>(kept.Count()) + static_cast<size_t>(added.Count()));
   added.SortAndIgnoreDuplicates();
 
@@ -236,6 +239,11 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
     // The split position keeps a name that itself holds "=" whole.
     list.Add(entry, static_cast<int>(names[i].size()));
   }
+}
+
+size_t TTemplateDatUpdater::EntryCountHint(TIniFile& ini, const std::string& section) {
+  const std::string_view names = ini.ReadStringView(section, "Name");
+  return names.empty() ? 0 : static_cast<size_t>(std::count(names.begin(), names.end(), ',')) + 1;
 }
 
 void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,

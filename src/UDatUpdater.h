@@ -156,6 +156,9 @@ class TDatUpdater {
   // How WriteEntries lays the entries out (a held section is written the
   // same way after this updater is gone).
   virtual EntryLayout Layout() const = 0;
+  // About how many entries reading the section gives (room is made for
+  // them beforehand; a wrong guess costs only room).
+  virtual size_t EntryCountHint(TIniFile& /*ini*/, const std::string& /*section*/) { return 0; }
 
   void MergeSection(const std::string& section);
   void CollectNewEntries(TStringList& list, const std::string& section);
@@ -194,6 +197,7 @@ class TTemplateDatUpdater : public TDatUpdater {
   void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section, size_t block,
                     bool names_apart) override;
   EntryLayout Layout() const override { return EntryLayout::kNameDirLists; }
+  size_t EntryCountHint(TIniFile& ini, const std::string& section) override;
 };
 
 class TBackGroundDatUpdater : public TDatUpdater {
@@ -207,6 +211,9 @@ class TBackGroundDatUpdater : public TDatUpdater {
   void WriteEntries(TStringList& list, TIniFile& ini, const std::string& section, size_t block,
                     bool names_apart) override;
   EntryLayout Layout() const override { return EntryLayout::kKeyLines; }
+  size_t EntryCountHint(TIniFile& ini, const std::string& section) override {
+    return ini.KeyLineCount(section);
+  }
 
   // Whether a section whose keys are each named by one entry is rewritten
   // in one walk over its lines; off, every key is rewritten in turn (the

@@ -382,6 +382,8 @@ std::string_view TIniFile::ReadStringView(const std::string& section, const std:
   return Doc().ValueView(section, key).value_or(std::string_view());
 }
 
+size_t TIniFile::KeyLineCount(const std::string& section) { return Doc().KeyLineCount(section); }
+
 namespace {
 // An entry of the list as ReadSectionValues makes it: name "=" value.
 std::string EntryText(std::string_view name, std::string_view value) {

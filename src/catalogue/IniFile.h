@@ -170,6 +170,8 @@ class TIniFile {
   // The key's value as a view into the catalogue's text, valid until it is
   // next written; empty when the section or key is absent.
   std::string_view ReadStringView(const std::string& section, const std::string& key);
+  // How many key lines the section has (0 when there is no such section).
+  size_t KeyLineCount(const std::string& section);
   // For each key: a non-empty value sets name=value (replacing an entry of
   // that name in place), an empty value removes an entry of that name. The
   // list is not emptied first. `hashes`, when given and the list was empty,
