@@ -499,41 +499,43 @@ void ReadValuesIntoEmpty(const IniDocument& doc, const std::string& section, siz
 // (ini::EntryAsInLine) and no two names are alike, by the document's folding or by the
 // list's collation: every line is then an entry of its own, lent from the
 // file's bytes, in file order, and finding that out needs none of the
-// bookkeeping of repeated names. False, with the list and hashes untouched,
-// for any other section.
+// bookkeeping of repeated names. False, with the list empty as it came and
+// the hashes untouched, for any other section.
 bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& section,
                                TStringList& list, EntryNameHashes* hashes) {
   const Collation& collation = list.Collator();
   const IniNameFold& fold = doc.NameFold();
-  std::vector<std::string_view> texts;
+  // The entries go into the list as they are found (a list of them beside
+  // it first would be as long again): a section that turns out otherwise
+  // leaves the list as empty as it came.
+  const std::shared_ptr<const void> bytes = doc.BytesAsRead();
   std::vector<uint64_t> folded_hashes, keyed_hashes;
   std::string folded, key;
   bool simple = true;
   size_t at_most = 0;
   const bool as_read = doc.ForEachKeyLineAsRead(section, at_most, [&](std::string_view line) {
-    if (texts.empty()) {
-      texts.reserve(at_most);
+    if (list.Count() == 0) {
+      list.Reserve(at_most);
       folded_hashes.reserve(at_most);
       keyed_hashes.reserve(at_most);
     }
     size_t name_size = 0;
     const std::optional<std::string_view> text = ini::EntryAsInLine(line, name_size);
-    if (!text || texts.size() >= UINT32_MAX - 1) return simple = false;
+    if (!text || static_cast<size_t>(list.Count()) >= UINT32_MAX - 1) return simple = false;
     const std::string_view name = text->substr(0, name_size);
     fold.Into(name, folded);
     collation.KeyInto(name, key);
-    texts.push_back(*text);
+    list.AddShared(*text, bytes);
     folded_hashes.push_back(HashBytes(folded));
     keyed_hashes.push_back(HashBytes(key));
     return true;
   });
-  if (!as_read || !simple) return false;
   // Alike names, looked for once all hashes are known: two names whose
   // hashes meet are taken for alike (the other way then tells).
-  if (!AllDistinct(folded_hashes) || !AllDistinct(keyed_hashes)) return false;
-  const std::shared_ptr<const void> bytes = doc.BytesAsRead();
-  list.Reserve(texts.size());
-  for (std::string_view text : texts) list.AddShared(text, bytes);
+  if (!as_read || !simple || !AllDistinct(folded_hashes) || !AllDistinct(keyed_hashes)) {
+    list.Clear();
+    return false;
+  }
   if (hashes) {
     hashes->folded = std::move(folded_hashes);
     hashes->keyed = std::move(keyed_hashes);
