@@ -72,9 +72,11 @@ void ReplaceFileWith(Platform& sys, const std::string& path, Append append) {
 }
 
 // The document's text appended piece by piece through a buffer, so that the
-// whole text never has to be held at once.
+// whole text never has to be held at once. A small one: it is asked for
+// when the run's memory is at its fullest, and a megabyte of it came in
+// fresh pages, where a few more writes cost next to nothing.
 bool AppendDocument(WritableFile& file, const IniDocument& doc) {
-  constexpr size_t kBuffer = 1 << 20;
+  constexpr size_t kBuffer = 128 << 10;
   std::string buffer;
   buffer.reserve(kBuffer);
   bool ok = true;
