@@ -200,6 +200,16 @@ IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
         eol_seen = true;
       }
     }
+    // Most lines are entries that begin with their key: one that begins
+    // with neither a blank, a comment nor a header is an entry exactly when
+    // it holds an "=" after its first byte (trimming and the header's
+    // search would tell the same).
+    const char c0 = line.len != 0 ? line.data[0] : ' ';
+    if (c0 != ' ' && c0 != '\t' && c0 != '\r' && c0 != ';' && c0 != '[') {
+      if (c0 != '=' && std::memchr(line.data, '=', line.len) != nullptr) line.kind = Kind::kEntry;
+      lines_.push_back(line);
+      continue;
+    }
     std::string_view s = ini::Trim(std::string_view(line.data, line.len));
     if (s.empty()) {
       line.kind = Kind::kBlank;

@@ -131,6 +131,10 @@ TEST(IniDocumentLists, SectionNamesInFileOrder) {
   IniDocument doc("k=0\n[B]\n[]\n[ a ]\nx=1\n[b]\n[Open\n", CodePageInfo::Cp932());
   // The preamble and "[]" are not listed; the repeated section is.
   EXPECT_EQ(doc.SectionNames(), (Names{"B", "a", "b"}));
+  // Blanks before a header, a comment or a key are trimmed (CR too).
+  IniDocument indented("\t[C]\r\n\r; k=1\r\n\t k2=2\r\n\r[D]\r\n", CodePageInfo::Cp932());
+  EXPECT_EQ(indented.SectionNames(), (Names{"C", "D"}));
+  EXPECT_EQ(indented.KeyNames("C"), (Names{"k2"}));
 }
 
 TEST(IniDocumentLists, KeyNamesInFileOrder) {
