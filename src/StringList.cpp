@@ -119,6 +119,12 @@ std::string_view TStringList::KeyAt(size_t index) const {
   return m.Key();
 }
 
+void TStringList::KeepKey(int index, std::string_view key) {
+  CheckIndex(index);
+  Meta& m = meta_[static_cast<size_t>(index)];
+  if (!m.HasKey()) SetKey(m, key);
+}
+
 void TStringList::SetKey(Meta& m, std::string_view key) const {
   if (key.size() > UINT32_MAX) throw std::length_error("entry too long");
   static const char kEmptyKey = 0;
@@ -691,8 +697,8 @@ void TStringList::ReleaseKeys() {
   ReleaseTables();
 }
 
-std::vector<bool> TStringList::FoundIn(const TStringList& other,
-                                       const std::vector<bool>* keep_keys) const {
+std::vector<bool> TStringList::FoundIn(const TStringList& other, const std::vector<bool>* keep_keys,
+                                       const std::vector<uint64_t>* other_key_hashes) const {
   std::vector<bool> found(items_.size(), false);
   if (items_.empty() || other.items_.empty()) return found;
   if (other.collation_ != collation_) {
@@ -717,8 +723,10 @@ std::vector<bool> TStringList::FoundIn(const TStringList& other,
   constexpr size_t kAhead = 16;
   const size_t count = other.items_.size();
   size_t ahead[kAhead];
+  const bool hashes_given = other_key_hashes && other_key_hashes->size() == other.items_.size();
   auto hash_of = [&](size_t j) {
-    const size_t hash = HashKey(key_of_other(j));
+    const size_t hash =
+        hashes_given ? static_cast<size_t>((*other_key_hashes)[j]) : HashKey(key_of_other(j));
     PrefetchAt(&table[hash & (table.size() - 1)]);
     return hash;
   };

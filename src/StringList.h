@@ -103,8 +103,11 @@ class TStringList {
   // computed in passing, not kept (other may be a whole large section that
   // is asked this once), except for the entries j with keep_keys[j] true,
   // which keep theirs for what comes next.
-  std::vector<bool> FoundIn(const TStringList& other,
-                            const std::vector<bool>* keep_keys = nullptr) const;
+  // `other_key_hashes` (if given for all of other's entries): the hashes
+  // of other's keys (HashBytes), known beforehand: a key not kept is then
+  // computed only where its hash meets one of this list's.
+  std::vector<bool> FoundIn(const TStringList& other, const std::vector<bool>* keep_keys = nullptr,
+                            const std::vector<uint64_t>* other_key_hashes = nullptr) const;
   // First (lowest-index) entry equal to the whole text, or -1.
   int IndexOf(std::string_view text) const;
   // First entry whose name (text before its first "=") equals name, or -1.
@@ -128,6 +131,9 @@ class TStringList {
   // The value that entry `found` (from FirstOfEveryName) gives the name of
   // the entry at index, as Values reads it.
   std::string ValueOfNameFound(int index, int found) const;
+  // Keeps `key` as the entry's key, which the caller computed for its text
+  // with the list's collation (unless the entry has one already).
+  void KeepKey(int index, std::string_view key);
   // Lets go of the entries' keys (computed again if asked for): a list that
   // is only written from now on does not need them.
   void ReleaseKeys();

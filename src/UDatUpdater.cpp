@@ -90,8 +90,16 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const s
                                     EntryNameHashes* list_hashes) {
   // Only the folded names' hashes are asked for: the keyed ones go at once
   // (a large section's would cost its merge's peak as much again).
+  const std::string marker =
+      marked != nullptr ? Store().Sys().LoadResString(IDS_MARKER) : std::string();
   if (dst_hashes) {
+    // The reader computes every key of the destination anyway: it keeps the
+    // marked entries' (sorted next) and tells the others' hashes (looked up
+    // below), so that they need not be computed again.
+    if (marked)
+      dst_hashes->keep_key_if = [&](std::string_view text) { return HasMarker(text, marker); };
     ReadEntriesHashed(dst, *FDstIni, section, *dst_hashes);
+    dst_hashes->keep_key_if = nullptr;
     std::vector<uint64_t>().swap(dst_hashes->keyed);
   } else {
     ReadEntries(dst, *FDstIni, section);
@@ -102,8 +110,11 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const s
   } else {
     ReadEntries(list, *FSrcIni, section);
   }
-  if (marked) {
-    const std::string marker = Store().Sys().LoadResString(IDS_MARKER);
+  const bool read_keyed =
+      dst_hashes != nullptr && dst_hashes->key_kept.size() == static_cast<size_t>(dst.Count());
+  if (marked && read_keyed) {
+    *marked = std::move(dst_hashes->key_kept);
+  } else if (marked) {
     marked->assign(static_cast<size_t>(dst.Count()), false);
     for (int i = 0; i < dst.Count(); ++i)
       (*marked)[static_cast<size_t>(i)] = HasMarker(dst.Get(i), marker);
@@ -114,7 +125,12 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const s
   // The lookup goes from the destination's entries into the source's, so
   // that only the source's keys are kept (and the marked ones' of the
   // destination, asked for).
-  std::vector<bool> keep = list.FoundIn(dst, marked);
+  std::vector<bool> keep =
+      list.FoundIn(dst, marked, read_keyed ? &dst_hashes->entry_keyed : nullptr);
+  if (dst_hashes) {
+    std::vector<uint64_t>().swap(dst_hashes->entry_keyed);
+    std::vector<bool>().swap(dst_hashes->key_kept);
+  }
   keep.flip();
   list.Compact(keep);
   if (list_hashes && list_hashes->folded.size() == keep.size()) {

@@ -512,7 +512,13 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
   // leaves the list as empty as it came.
   const std::shared_ptr<const void> bytes = doc.BytesAsRead();
   std::vector<uint64_t> folded_hashes, keyed_hashes;
-  std::string folded, key;
+  std::string folded, key, name_key;
+  // Asked for: each entry's key, computed with its name's (a name's key
+  // mostly begins its entry's), its hash, and for some the key itself.
+  const std::function<bool(std::string_view)>* keep_key_if =
+      hashes != nullptr && hashes->keep_key_if ? &hashes->keep_key_if : nullptr;
+  std::vector<uint64_t> entry_keyed;
+  std::vector<bool> key_kept;
   bool simple = true;
   size_t at_most = 0;
   const bool as_read = doc.ForEachKeyLineAsRead(section, at_most, [&](std::string_view line) {
@@ -526,10 +532,24 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
     if (!text || static_cast<size_t>(list.Count()) >= UINT32_MAX - 1) return simple = false;
     const std::string_view name = text->substr(0, name_size);
     fold.Into(name, folded);
-    collation.KeyInto(name, key);
     list.AddShared(*text, bytes);
     folded_hashes.push_back(HashBytes(folded));
-    keyed_hashes.push_back(HashBytes(key));
+    if (keep_key_if == nullptr) {
+      collation.KeyInto(name, key);
+      keyed_hashes.push_back(HashBytes(key));
+      return true;
+    }
+    const size_t name_key_size = collation.KeyIntoTellingPrefix(*text, name_size, key);
+    if (name_key_size != std::string_view::npos) {
+      keyed_hashes.push_back(HashBytes(std::string_view(key).substr(0, name_key_size)));
+    } else {
+      collation.KeyInto(name, name_key);
+      keyed_hashes.push_back(HashBytes(name_key));
+    }
+    entry_keyed.push_back(HashBytes(key));
+    const bool kept = (*keep_key_if)(*text);
+    key_kept.push_back(kept);
+    if (kept) list.KeepKey(list.Count() - 1, key);
     return true;
   });
   // Alike names, looked for once all hashes are known: two names whose
@@ -542,6 +562,8 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
     hashes->folded = std::move(folded_hashes);
     hashes->keyed = std::move(keyed_hashes);
     hashes->folded_apart = true;
+    hashes->entry_keyed = std::move(entry_keyed);
+    hashes->key_kept = std::move(key_kept);
   }
   return true;
 }
@@ -550,7 +572,11 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
 void TIniFile::ReadSectionValues(const std::string& section, TStringList& list,
                                  EntryNameHashes* hashes) {
   const IniDocument& doc = Doc();
-  if (hashes) *hashes = EntryNameHashes();
+  if (hashes) {
+    std::function<bool(std::string_view)> keep_key_if = std::move(hashes->keep_key_if);
+    *hashes = EntryNameHashes();
+    hashes->keep_key_if = std::move(keep_key_if);
+  }
   if (list.Count() == 0 && !list.Sorted()) {
     if (ReadSimpleValuesIntoEmpty(doc, section, list, hashes)) return;
     // Classes and positions are numbered in 32 bits.

@@ -135,6 +135,14 @@ struct EntryNameHashes {
   // blanks at its ends), and no two folded hashes are the same: no two
   // names fold alike. The reader straight from the lines tells so.
   bool folded_apart = false;
+  // Set by the caller before reading, to have the reader straight from the
+  // lines (which computes each entry's key along with its name's) give
+  // every entry's key's hash (`entry_keyed`) and whether keep_key_if held
+  // for it (`key_kept`): those entries keep their keys in the list. Both
+  // are left empty where the section is read otherwise.
+  std::function<bool(std::string_view)> keep_key_if;
+  std::vector<uint64_t> entry_keyed;
+  std::vector<bool> key_kept;
   // Given for every one of `count` entries (the reader gives them only on
   // its way for an empty list)?
   bool Cover(size_t count) const { return folded.size() == count && keyed.size() == count; }

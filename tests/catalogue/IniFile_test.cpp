@@ -223,6 +223,28 @@ TEST(IniFileNameHashes, AreThoseOfTheEntriesNames) {
       EXPECT_EQ(hashes.keyed[i], HashBytes(sys.UserCollation().Key(name)))
           << text << " entry " << i;
     }
+    // Read with the entries' keys asked for (those holding "b" to keep):
+    // the same entries and name hashes, and where the section is read
+    // straight from its lines, every key's hash and the kept keys.
+    TStringList keyed(sys.UserCollation());
+    EntryNameHashes with_keys;
+    with_keys.keep_key_if = [](std::string_view t) {
+      return t.find('b') != std::string_view::npos;
+    };
+    ini.ReadSectionValues("S", keyed, &with_keys);
+    ASSERT_EQ(keyed.Texts(), list.Texts()) << text;
+    EXPECT_EQ(with_keys.folded, hashes.folded) << text;
+    EXPECT_EQ(with_keys.keyed, hashes.keyed) << text;
+    if (!with_keys.entry_keyed.empty()) {
+      ASSERT_EQ(with_keys.entry_keyed.size(), static_cast<size_t>(keyed.Count())) << text;
+      ASSERT_EQ(with_keys.key_kept.size(), static_cast<size_t>(keyed.Count())) << text;
+      for (int i = 0; i < keyed.Count(); ++i) {
+        const std::string key = sys.UserCollation().Key(keyed.Get(i));
+        EXPECT_EQ(with_keys.entry_keyed[i], HashBytes(key)) << text << " entry " << i;
+        EXPECT_EQ(with_keys.key_kept[i], keyed.Get(i).find('b') != std::string_view::npos);
+        EXPECT_EQ(keyed.KeyOf(i), key) << text << " entry " << i;
+      }
+    }
   }
 }
 
