@@ -269,6 +269,27 @@ void TStringList::TakeFrom(TStringList& other, int index) {
   Insert(text, std::move(meta));
 }
 
+void TStringList::TakeFromEnd(TStringList& other, const std::vector<bool>& stay) {
+  if (sorted_ || other.collation_ != collation_ || &other == this) {
+    for (size_t i = other.items_.size(); i-- > 0;)
+      if (i >= stay.size() || !stay[i]) TakeFrom(other, static_cast<int>(i));
+    return;
+  }
+  // As one TakeFrom after another, with the storage shared and the tables
+  // let go once for all of them.
+  ShareStorageOf(other);
+  for (size_t i = other.items_.size(); i-- > 0;) {
+    if (i < stay.size() && stay[i]) continue;
+    items_.push_back(other.items_[i]);
+    meta_.push_back(std::move(other.meta_[i]));
+    other.items_[i] = std::string_view();
+    other.meta_[i] = Meta::Fresh(-1);
+    if (i < other.has_name_key_.size()) other.has_name_key_[i] = false;
+  }
+  other.Invalidate();
+  Invalidate();
+}
+
 void TStringList::Insert(std::string_view text, Meta meta) {
   if (sorted_) {
     if (!meta.HasKey()) SetKey(meta, collation_->Key(text));

@@ -76,6 +76,9 @@ class TStringList {
   // copying them: other keeps an empty entry at index, for the caller to
   // remove.
   void TakeFrom(TStringList& other, int index);
+  // TakeFrom for each entry of other that is not to stay (stay[i] false),
+  // from other's last entry to its first.
+  void TakeFromEnd(TStringList& other, const std::vector<bool>& stay);
   // Adds every entry of `other` (with its split position), in other's order,
   // with exactly the result of calling Add for each one in turn. On a sorted
   // list this costs O((n + m) log) rather than one vector insertion per

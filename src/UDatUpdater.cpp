@@ -221,8 +221,7 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // largest thing in memory, and a copy of it per list would multiply that.
   TStringList marked(collation);
   marked.Reserve(static_cast<size_t>(std::count(keep.begin(), keep.end(), false)));
-  for (int i = kept.Count() - 1; i >= 0; --i)
-    if (!keep[i]) marked.TakeFrom(kept, i);
+  marked.TakeFromEnd(kept, keep);
   kept.Compact(keep);
   const int in_place = kept.Count();
   // The block (the new entries with the marked ones added as AddAll adds

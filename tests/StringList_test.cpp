@@ -354,11 +354,23 @@ class InvertedKeys : public Collation {
 // they moved (run under AddressSanitizer, a dangling text fails here).
 TEST_F(StringListTest, MovedEntriesOutliveTheListTheyCameFrom) {
   TStringList taken(fold_), all(fold_), merged(fold_), copied(fold_), lent(fold_);
+  TStringList taken_from_end(fold_);
   {
     TStringList from = Make({"b=2", "a=1"});
     taken.TakeFrom(from, 0);
     from.Clear();
   }
+  {
+    // Those not to stay, from the last: with their keys, as TakeFrom takes.
+    TStringList from = Make({"f=6", "G=7", "h=8"});
+    for (int i = 0; i < from.Count(); ++i) from.KeyOf(i);
+    taken_from_end.TakeFromEnd(from, {true, false, false});
+    EXPECT_EQ(from.Get(0), "f=6");
+    from.Clear();
+  }
+  EXPECT_EQ(taken_from_end.Texts(), (std::vector<std::string>{"h=8", "G=7"}));
+  EXPECT_EQ(taken_from_end.KeyOf(1), fold_.Key("G=7"));
+  EXPECT_EQ(taken_from_end.IndexOfName("g"), 1);
   {
     TStringList from = Make({"c=3", "d=4"});
     all.AddAll(std::move(from));
