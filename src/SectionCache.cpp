@@ -881,8 +881,12 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // held sections together are far larger than the cache.
   std::vector<uint64_t> source_key_hashes(static_cast<size_t>(source.Count()));
   const bool hashes_given = source_hashes.Cover(static_cast<size_t>(source.Count()));
+  const bool key_hashes_given =
+      source_hashes.entry_keyed.size() == static_cast<size_t>(source.Count());
   for (int i = 0; i < source.Count(); ++i) {
-    source_key_hashes[static_cast<size_t>(i)] = HashOf(source.KeyOf(i));
+    source_key_hashes[static_cast<size_t>(i)] =
+        key_hashes_given ? source_hashes.entry_keyed[static_cast<size_t>(i)]
+                         : HashOf(source.KeyOf(i));
     h.keys.Prefetch(source_key_hashes[static_cast<size_t>(i)]);
     // The name sets are asked about the new entries' names below.
     if (hashes_given && h.layout == EntryLayout::kKeyLines) {

@@ -55,8 +55,9 @@ class SectionCache {
   // when none is held, or when the result could not be held exactly: then
   // the held entries have been written to the document and the section is no
   // longer held, and the caller merges through the document.
-  // `source_hashes`: the hashes of the source's names as the reader gave
-  // them (may be empty: then they are computed here).
+  // `source_hashes`: the hashes of the source's names (and of its entries'
+  // keys) as the reader gave them (may be empty: then they are computed
+  // here).
   bool Merge(const std::string& path, const std::string& section, TStringList& source,
              const EntryNameHashes& source_hashes = EntryNameHashes());
 

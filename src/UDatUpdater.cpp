@@ -171,6 +171,9 @@ void TDatUpdater::MergeSection(const std::string& section) {
     if (held) {
       TStringList source(collation);
       EntryNameHashes source_hashes;
+      // Every source entry is looked up by its key: the reader computes
+      // each with its name's.
+      source_hashes.keep_key_if = [](std::string_view) { return true; };
       ReadEntriesHashed(source, *FSrcIni, section, source_hashes);
       if (cache_->Merge(path, section, source, source_hashes)) return;
     }
