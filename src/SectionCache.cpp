@@ -776,14 +776,8 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     const uint64_t name_hash = HashOf(folded);
     // The entry's key, and the name's key with it where it is the entry's
     // own beginning.
-    const size_t name_key_size = collation.KeyIntoTellingPrefix(text, name_size, key);
-    uint64_t name_key_hash;
-    if (name_key_size != std::string_view::npos) {
-      name_key_hash = HashOf(std::string_view(key).substr(0, name_key_size));
-    } else {
-      collation.KeyInto(name, name_key);
-      name_key_hash = HashOf(name_key);
-    }
+    const uint64_t name_key_hash =
+        HashOf(collation.KeyIntoWithPrefixKey(text, name_size, key, name_key));
     if (held->line_names.Contains(name_hash) || held->name_keys.Contains(name_key_hash))
       return as_read = false;
     held->line_names.Insert(name_hash);

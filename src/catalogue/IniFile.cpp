@@ -539,13 +539,8 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
       keyed_hashes.push_back(HashBytes(key));
       return true;
     }
-    const size_t name_key_size = collation.KeyIntoTellingPrefix(*text, name_size, key);
-    if (name_key_size != std::string_view::npos) {
-      keyed_hashes.push_back(HashBytes(std::string_view(key).substr(0, name_key_size)));
-    } else {
-      collation.KeyInto(name, name_key);
-      keyed_hashes.push_back(HashBytes(name_key));
-    }
+    keyed_hashes.push_back(
+        HashBytes(collation.KeyIntoWithPrefixKey(*text, name_size, key, name_key)));
     entry_keyed.push_back(HashBytes(key));
     const bool kept = (*keep_key_if)(*text);
     key_kept.push_back(kept);

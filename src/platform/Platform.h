@@ -69,6 +69,16 @@ class Collation {
     KeyInto(text, out);
     return std::string_view::npos;
   }
+  // KeyInto(text, out) and the key of text's first `prefix` bytes: a view
+  // into out where it is out's own beginning, else computed into
+  // `prefix_out`.
+  std::string_view KeyIntoWithPrefixKey(std::string_view text, size_t prefix, std::string& out,
+                                        std::string& prefix_out) const {
+    const size_t size = KeyIntoTellingPrefix(text, prefix, out);
+    if (size != std::string_view::npos) return std::string_view(out).substr(0, size);
+    KeyInto(text.substr(0, prefix), prefix_out);
+    return prefix_out;
+  }
   virtual int CompareKeys(std::string_view ka, std::string_view kb) const = 0;
   // The sign of CompareKeys(key, Key(t)) for every text t that begins with
   // `prefix`, when the collation can tell it cheaply from the prefix alone;
