@@ -258,7 +258,9 @@ struct SectionCache::Held {
   KeyedEntries pending;
   KeyedEntries last;
   bool last_has_runs = false;  // two of `last` compare equal
-  // Positions in `pending` of its least and its greatest key.
+  // kNameDirLists: positions in `pending` of its least and its greatest
+  // key (the list values' ends are checked at every merge; key lines have
+  // no such ends).
   size_t pending_least = 0, pending_greatest = 0;
   // The keys of the block's first and last entries, once asked for.
   std::optional<std::pair<std::string, std::string>> block_end_keys;
@@ -269,6 +271,7 @@ struct SectionCache::Held {
   // Adds a marked entry to `pending`.
   void AddPending(uint32_t index, std::string_view key) {
     pending.Add(index, key);
+    if (layout != EntryLayout::kNameDirLists) return;
     const size_t j = pending.Size() - 1;
     if (j == 0 || collation->CompareKeys(key, pending.Key(pending_least)) < 0) pending_least = j;
     if (j == 0 || collation->CompareKeys(key, pending.Key(pending_greatest)) > 0)
