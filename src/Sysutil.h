@@ -8,11 +8,19 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace extmerge {
+
+// A file's bytes as read, kept alive by `owner`: a copy in memory, or the
+// file mapped, which reads its pages straight from the system's cache.
+struct SharedFileBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
 
 // A failure that ends the run. Carries the message shown to the user, as
 // code page bytes. Only the run control catches it.

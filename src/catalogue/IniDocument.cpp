@@ -168,11 +168,24 @@ void IniNameFold::Into(std::string_view name, std::string& out) const {
   }
 }
 
+namespace {
+SharedFileBytes Kept(std::string bytes) {
+  auto text = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view = *text;
+  return {std::move(text), view};
+}
+}  // namespace
+
 IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
+    : IniDocument(Kept(std::move(bytes)), code_page) {}
+
+IniDocument::IniDocument(SharedFileBytes bytes, const CodePageInfo& code_page)
     : cp_(code_page),
       fold_(code_page),
-      original_(std::make_shared<const std::string>(std::move(bytes))) {
-  std::string_view all(*original_);
+      original_owner_(std::move(bytes.owner)),
+      // Never a null view: no text found elsewhere is taken for the file's.
+      original_(bytes.bytes.data() != nullptr ? bytes.bytes : std::string_view("")) {
+  std::string_view all(original_);
   size_t pos = 0;
   if (all.substr(0, kBom.size()) == kBom) {
     bom_ = true;
@@ -686,9 +699,9 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
   // numbered in 32 bits here, and a larger file goes the general way.
   bool distinct = true;
   std::vector<size_t> other_lines;  // key lines not found by place
-  const bool by_place = original_->size() < UINT32_MAX;
+  const bool by_place = original_.size() < UINT32_MAX;
   auto place_of = [&](std::string_view text) {
-    return static_cast<uint64_t>(text.data() - original_->data()) << 32;
+    return static_cast<uint64_t>(text.data() - original_.data()) << 32;
   };
   std::vector<uint64_t> keys_by_place;
   if (by_place) {

@@ -101,6 +101,8 @@ class IniDocument {
  public:
   // Parses the file's bytes (empty for a missing file).
   explicit IniDocument(std::string bytes, const CodePageInfo& code_page = AnsiCodePage());
+  // The same for bytes kept by their owner, which the document keeps.
+  explicit IniDocument(SharedFileBytes bytes, const CodePageInfo& code_page = AnsiCodePage());
   IniDocument(const IniDocument&) = delete;
   IniDocument& operator=(const IniDocument&) = delete;
 
@@ -205,16 +207,16 @@ class IniDocument {
   // How many changes it has had: the same count, the same text.
   uint64_t Changes() const { return changes_; }
   // The bytes on disk: as read, or as last saved.
-  std::string_view SavedBytes() const { return saved_ ? std::string_view(*saved_) : *original_; }
+  std::string_view SavedBytes() const { return saved_ ? std::string_view(*saved_) : original_; }
   // The file's bytes as read. They never change, and whoever keeps this
   // keeps them, also past the document's life: views into them (a line not
   // rewritten points there) can be kept without a copy.
-  const std::shared_ptr<const std::string>& BytesAsRead() const { return original_; }
+  const std::shared_ptr<const void>& BytesAsRead() const { return original_owner_; }
   bool IsAsRead(std::string_view text) const {
-    const auto begin = reinterpret_cast<uintptr_t>(original_->data());
+    const auto begin = reinterpret_cast<uintptr_t>(original_.data());
     const auto at = reinterpret_cast<uintptr_t>(text.data());
-    return at >= begin && at - begin <= original_->size() &&
-           text.size() <= original_->size() - (at - begin);
+    return at >= begin && at - begin <= original_.size() &&
+           text.size() <= original_.size() - (at - begin);
   }
   void MarkSaved(std::string bytes);
   // The text came out as it is on disk: nothing to save.
@@ -365,7 +367,8 @@ class IniDocument {
 
   CodePageInfo cp_;
   IniNameFold fold_;
-  std::shared_ptr<const std::string> original_;
+  std::shared_ptr<const void> original_owner_;
+  std::string_view original_;  // kept by original_owner_
   std::optional<std::string> saved_;
   TextArena owned_text_;
   // Folded key names of the indexes, and the lines of repeated keys after

@@ -64,9 +64,23 @@ void ReplaceFileWith(Platform& sys, const std::string& path, Append append) {
     case TempWrite::kNoTemp:
       break;
   }
+  // The new text is built whole before the file is cut short: it may be
+  // made of the very bytes the file holds now (a mapped file's, or a
+  // link's target's).
+  class Held : public WritableFile {
+   public:
+    bool Append(std::string_view bytes) override {
+      text.append(bytes);
+      return true;
+    }
+    bool Sync() override { return true; }
+    bool Close() override { return true; }
+    std::string text;
+  } held;
+  if (!append(held)) throw WriteFailure(sys, path);
   std::unique_ptr<WritableFile> file = sys.OpenForOverwrite(target);
   if (!file) throw WriteFailure(sys, path);
-  bool ok = append(*file) && file->Sync();
+  bool ok = file->Append(held.text) && file->Sync();
   ok = file->Close() && ok;
   if (!ok) throw WriteFailure(sys, path);
 }
@@ -135,12 +149,27 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
     last_doc_ = it->second.get();
     return *last_doc_;
   }
-  std::string bytes;
-  switch (platform_->ReadWholeFile(path, bytes)) {
+  // A catalogue this run holds the update lock of may be read as the
+  // platform likes best (mapped, where it can be): only a run holding that
+  // lock changes the file, and only by putting a new file in its place. Any
+  // other is copied, for whatever others do to it meanwhile.
+  SharedFileBytes bytes;
+  const bool locked = locks_.count(platform_->ResolveWriteTarget(path)) != 0;
+  std::string copy;
+  ReadStatus status;
+  if (locked) {
+    status = platform_->ReadWholeFileShared(path, bytes);
+  } else {
+    status = platform_->ReadWholeFile(path, copy);
+    auto text = std::make_shared<const std::string>(std::move(copy));
+    bytes.bytes = *text;
+    bytes.owner = std::move(text);
+  }
+  switch (status) {
     case ReadStatus::kOk:
       break;
     case ReadStatus::kNotFound:
-      bytes.clear();
+      bytes = SharedFileBytes();
       break;
     case ReadStatus::kIsDirectory:
     case ReadStatus::kFailed:
@@ -151,7 +180,7 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
   // A catalogue this large brings sections of thousands of entries, each
   // sorted and searched: the comparison may prepare while it is parsed.
   constexpr size_t kLargeCatalogue = 512 * 1024;
-  if (bytes.size() >= kLargeCatalogue) platform_->UserCollation().ExpectManyComparisons();
+  if (bytes.bytes.size() >= kLargeCatalogue) platform_->UserCollation().ExpectManyComparisons();
   auto doc = std::make_unique<IniDocument>(std::move(bytes), AnsiCodePage());
   return *docs_.emplace(path, std::move(doc)).first->second;
 }

@@ -160,6 +160,15 @@ class Platform {
   // the order the system lists them.
   virtual ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) = 0;
   virtual ReadStatus ReadWholeFile(const std::string& path, std::string& out) = 0;
+  // The same, for bytes that are only ever read. A platform may map the
+  // file: a large catalogue is then neither copied nor given fresh memory.
+  virtual ReadStatus ReadWholeFileShared(const std::string& path, SharedFileBytes& out) {
+    auto text = std::make_shared<std::string>();
+    const ReadStatus status = ReadWholeFile(path, *text);
+    out.bytes = *text;
+    out.owner = std::move(text);
+    return status;
+  }
 
   // The file that writing to `path` really changes (a symbolic link is
   // written through to its target).

@@ -9,6 +9,7 @@
 #include "Resources.h"
 #include "catalogue/IniFile.h"
 #include "platform/SystemPlatform.h"
+#include "support/FaultPlatform.h"
 
 namespace extmerge {
 namespace {
@@ -127,6 +128,31 @@ TEST_F(IniFileDiskTest, DirectoryInPlaceOfTheFileIsAReadFailure) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), Failure(IDS_CANNOT_READ, P("BackGrnd.dat")));
   }
+}
+
+TEST_F(IniFileDiskTest, LargeCatalogueRewrittenInPlaceKeepsItsOwnLines) {
+  // Large enough to be read the way large files are (mapped, where the
+  // platform can): the rewrite made of its lines must not read them from
+  // the file it is cutting short.
+  std::string big = "[S]\r\n";
+  for (int i = 0; big.size() < 600000; ++i) {
+    big += 'k';
+    big += std::to_string(i);
+    big += "=v\r\n";
+  }
+  Write("BackGrnd.dat", big);
+  test::FaultPlatform faults(*sys_);
+  faults.Arm(0, test::FaultPlatform::Mode::kFail);  // no temporary file beside it
+  {
+    CatalogueStore store(faults);
+    TIniFile ini(store, P("BackGrnd.dat"), IniAccess::kUpdate);
+    ini.WriteString("S", "new", "x");
+    store.SaveAllAndClose();
+  }
+  const std::vector<std::string>& points = faults.Points();
+  EXPECT_NE(std::find(points.begin(), points.end(), "overwrite " + P("BackGrnd.dat")),
+            points.end());
+  EXPECT_EQ(Read("BackGrnd.dat"), big + "new=x\r\n");
 }
 
 }  // namespace

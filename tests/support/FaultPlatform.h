@@ -85,6 +85,10 @@ class FaultPlatform : public Platform {
     trace.push_back("read " + path);
     return inner_->ReadWholeFile(path, out);
   }
+  ReadStatus ReadWholeFileShared(const std::string& path, SharedFileBytes& out) override {
+    trace.push_back("read " + path);
+    return inner_->ReadWholeFileShared(path, out);
+  }
   std::string ResolveWriteTarget(const std::string& path) override {
     return inner_->ResolveWriteTarget(path);
   }

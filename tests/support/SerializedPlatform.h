@@ -100,6 +100,9 @@ class SerializedPlatform : public Platform {
   ReadStatus ReadWholeFile(const std::string& path, std::string& out) override {
     return Call([&] { return inner_->ReadWholeFile(path, out); });
   }
+  ReadStatus ReadWholeFileShared(const std::string& path, SharedFileBytes& out) override {
+    return Call([&] { return inner_->ReadWholeFileShared(path, out); });
+  }
   std::string ResolveWriteTarget(const std::string& path) override {
     return Call([&] { return inner_->ResolveWriteTarget(path); });
   }

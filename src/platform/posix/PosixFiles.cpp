@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,14 +111,15 @@ std::string ShortenUtf8(std::string name) {
 
 }  // namespace
 
-ReadStatus ReadNativeFile(const std::string& native_path, std::string& out) {
-  int fd = open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+// Opens a file for reading whole; fd and st are set when kOk.
+ReadStatus OpenForReading(const std::string& native_path, int& fd, struct stat& st) {
+  fd = open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ReadStatus::kNotFound;
     if (errno == EISDIR) return ReadStatus::kIsDirectory;
     return ReadStatus::kFailed;
   }
-  struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
     return ReadStatus::kFailed;
@@ -126,6 +128,11 @@ ReadStatus ReadNativeFile(const std::string& native_path, std::string& out) {
     close(fd);
     return ReadStatus::kIsDirectory;
   }
+  return ReadStatus::kOk;
+}
+
+// Reads the rest of an open file, and closes it.
+ReadStatus ReadOpenFile(int fd, const struct stat& st, std::string& out) {
   std::string data;
   constexpr size_t kChunk = 64 * 1024;
   // A regular file is read into room of its size and one byte more (the
@@ -153,6 +160,42 @@ ReadStatus ReadNativeFile(const std::string& native_path, std::string& out) {
   close(fd);
   out = std::move(data);
   return ReadStatus::kOk;
+}
+}  // namespace
+
+ReadStatus ReadNativeFile(const std::string& native_path, std::string& out) {
+  int fd;
+  struct stat st;
+  const ReadStatus status = OpenForReading(native_path, fd, st);
+  return status == ReadStatus::kOk ? ReadOpenFile(fd, st, out) : status;
+}
+
+ReadStatus MapNativeFile(const std::string& native_path, SharedFileBytes& out) {
+  int fd;
+  struct stat st;
+  const ReadStatus status = OpenForReading(native_path, fd, st);
+  if (status != ReadStatus::kOk) return status;
+  // A large file is mapped: its pages are the system's cached ones, where a
+  // copy would first have to be given fresh memory, page by page, and then
+  // filled. A small one is copied: its copy costs less than a mapping.
+  constexpr off_t kMapFrom = 256 * 1024;
+  if (S_ISREG(st.st_mode) && st.st_size >= kMapFrom &&
+      static_cast<uint64_t>(st.st_size) < SIZE_MAX / 2) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED) {
+      close(fd);
+      out.owner = std::shared_ptr<const void>(
+          at, [size](const void* p) { munmap(const_cast<void*>(p), size); });
+      out.bytes = std::string_view(static_cast<const char*>(at), size);
+      return ReadStatus::kOk;
+    }
+  }
+  auto text = std::make_shared<std::string>();
+  const ReadStatus read = ReadOpenFile(fd, st, *text);
+  out.bytes = *text;
+  out.owner = std::move(text);
+  return read;
 }
 
 std::u16string ListingKey(std::string_view utf8_name) {
@@ -236,6 +279,10 @@ ListStatus PosixPlatform::ListDirectory(const std::string& dir, std::vector<DirE
 
 ReadStatus PosixPlatform::ReadWholeFile(const std::string& path, std::string& out) {
   return ReadNativeFile(NativePath(path), out);
+}
+
+ReadStatus PosixPlatform::ReadWholeFileShared(const std::string& path, SharedFileBytes& out) {
+  return MapNativeFile(NativePath(path), out);
 }
 
 std::string PosixPlatform::ResolveWriteTarget(const std::string& path) {

@@ -35,6 +35,7 @@ class PosixPlatform : public Platform {
   std::optional<uint64_t> FileSizeOf(const std::string& path) override;
   ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string& out) override;
+  ReadStatus ReadWholeFileShared(const std::string& path, SharedFileBytes& out) override;
   std::string ResolveWriteTarget(const std::string& path) override;
   std::unique_ptr<WritableFile> CreateTempBeside(const std::string& target,
                                                  std::string& temp_path) override;
@@ -62,6 +63,8 @@ void ReserveLargePages(uint64_t bytes);
 
 // Reads a file of the native file system whole (no size limit).
 ReadStatus ReadNativeFile(const std::string& native_path, std::string& out);
+// The same, a large file mapped instead of copied.
+ReadStatus MapNativeFile(const std::string& native_path, SharedFileBytes& out);
 
 // Sort key of a file name (UTF-8) in the order Windows lists a directory on
 // NTFS: its UTF-16 units, each upper-cased, compared unit by unit. Bytes that

@@ -130,6 +130,22 @@ TEST_F(PosixPlatformTest, ReadWholeFile) {
   EXPECT_EQ(sys_.ReadWholeFile(T("missing"), out), ReadStatus::kNotFound);
   EXPECT_EQ(sys_.ReadWholeFile(T("missing\\x"), out), ReadStatus::kNotFound);
   EXPECT_EQ(sys_.ReadWholeFile(T(""), out), ReadStatus::kIsDirectory);
+
+  // Shared: the same bytes (a large file mapped), which outlive the file
+  // they were read from being replaced.
+  for (const char* name : {"big", "empty"}) {
+    SharedFileBytes shared;
+    EXPECT_EQ(sys_.ReadWholeFileShared(T(name), shared), ReadStatus::kOk);
+    const std::string expected = name == std::string("big") ? big : "";
+    EXPECT_EQ(shared.bytes, expected) << name;
+    Write(N("other"), "new");
+    ASSERT_TRUE(sys_.RenameReplacing(T("other"), T(name)));
+    EXPECT_EQ(shared.bytes, expected) << name;
+    Write(N(name), expected);
+  }
+  SharedFileBytes shared;
+  EXPECT_EQ(sys_.ReadWholeFileShared(T("missing"), shared), ReadStatus::kNotFound);
+  EXPECT_EQ(sys_.ReadWholeFileShared(T(""), shared), ReadStatus::kIsDirectory);
 }
 
 // The atomic replacement as the core performs it.
