@@ -47,7 +47,10 @@ void CatalogueStore::LockForUpdate(const std::string& path) {
   // Keyed by the file really written, so that two spellings of one file (or
   // a link and its target) share one lock.
   const std::string target = platform_->ResolveWriteTarget(path);
-  if (locks_.count(target)) return;
+  if (locks_.count(target)) {
+    locked_paths_.insert(path);
+    return;
+  }
   // A lock this run already waited for in vain is not waited for again.
   if (around_lock_) around_lock_(true);
   std::unique_ptr<FileLock> lock;
@@ -63,6 +66,7 @@ void CatalogueStore::LockForUpdate(const std::string& path) {
     throw Exception(FormatWithString(platform_->LoadResString(IDS_CANNOT_LOCK), path));
   }
   locks_.emplace(target, std::move(lock));
+  locked_paths_.insert(path);
   RemoveStaleTemps(*platform_, target);
 }
 

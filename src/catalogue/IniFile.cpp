@@ -154,7 +154,7 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
   // lock changes the file, and only by putting a new file in its place. Any
   // other is copied, for whatever others do to it meanwhile.
   SharedFileBytes bytes;
-  const bool locked = locks_.count(platform_->ResolveWriteTarget(path)) != 0;
+  const bool locked = locked_paths_.count(path) != 0;
   std::string copy;
   ReadStatus status;
   if (locked) {
@@ -187,7 +187,7 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
 
 void CatalogueStore::Close(const std::string& path) {
   auto it = docs_.find(path);
-  if (it == docs_.end() || it->second->Modified() || locks_.count(path) != 0) return;
+  if (it == docs_.end() || it->second->Modified() || locked_paths_.count(path) != 0) return;
   last_doc_ = nullptr;
   docs_.erase(it);
 }
@@ -199,6 +199,7 @@ bool CatalogueStore::TakeOver(CatalogueStore& other) {
     if (locks_.count(entry.first) != 0) return false;
   docs_.merge(other.docs_);
   locks_.merge(other.locks_);
+  locked_paths_.merge(other.locked_paths_);
   prepared_.merge(other.prepared_);
   last_doc_ = nullptr;
   other.last_doc_ = nullptr;
@@ -207,6 +208,7 @@ bool CatalogueStore::TakeOver(CatalogueStore& other) {
 
 void CatalogueStore::TakeLocksOf(CatalogueStore& other) {
   locks_.merge(other.locks_);
+  locked_paths_.merge(other.locked_paths_);
   busy_.merge(other.busy_);
 }
 

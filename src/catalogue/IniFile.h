@@ -74,7 +74,10 @@ class CatalogueStore {
   // their locks in the order a single store takes them.
   void SetAroundLock(std::function<void(bool before)> fn) { around_lock_ = std::move(fn); }
   // Lets the other runs go on; called after the final save.
-  void ReleaseLocks() { locks_.clear(); }
+  void ReleaseLocks() {
+    locked_paths_.clear();
+    locks_.clear();
+  }
 
   // Takes over the documents and locks of another store, which is left
   // empty; false, with neither store changed, when both hold one file.
@@ -108,6 +111,8 @@ class CatalogueStore {
   std::function<void(bool before)> around_lock_;
   // Declared before the documents: released only after they are gone.
   std::map<std::string, std::unique_ptr<FileLock>> locks_;
+  // The paths, as given, whose files' locks are in locks_.
+  std::set<std::string> locked_paths_;
   // Files whose lock another run held through a whole wait.
   std::set<std::string> busy_;
   std::map<std::string, std::unique_ptr<IniDocument>> docs_;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Resources.h"
+#include "StringList.h"
 #include "catalogue/IniFile.h"
 #include "platform/SystemPlatform.h"
 #include "support/FaultPlatform.h"
@@ -128,6 +129,26 @@ TEST_F(IniFileDiskTest, DirectoryInPlaceOfTheFileIsAReadFailure) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), Failure(IDS_CANNOT_READ, P("BackGrnd.dat")));
   }
+}
+
+TEST_F(IniFileDiskTest, LargeCatalogueNotGuardedIsReadWhateverOthersDoToTheFile) {
+  // A content folder's catalogue is read without the update lock: another
+  // program may cut it short or rewrite it meanwhile.
+  std::string big = "[S]\r\n";
+  for (int i = 0; big.size() < 600000; ++i) {
+    big += 'k';
+    big += std::to_string(i);
+    big += "=v\r\n";
+  }
+  Write("BackGrnd.dat", big);
+  CatalogueStore store(*sys_);
+  TIniFile ini(store, P("BackGrnd.dat"));
+  EXPECT_EQ(ini.ReadString("S", "k0"), "v");
+  Write("BackGrnd.dat", "");
+  TStringList values(sys_->UserCollation());
+  ini.ReadSectionValues("S", values);
+  EXPECT_EQ(values.Count(), static_cast<int>(std::count(big.begin(), big.end(), '\n')) - 1);
+  EXPECT_EQ(values.Get(values.Count() - 1).substr(0, 1), "k");
 }
 
 TEST_F(IniFileDiskTest, LargeCatalogueRewrittenInPlaceKeepsItsOwnLines) {
