@@ -66,7 +66,9 @@ class FdFile : public WritableFile {
         return false;
       }
       bytes.remove_prefix(static_cast<size_t>(n));
+      written_ += static_cast<uint64_t>(n);
     }
+    StartWriting();
     return true;
   }
 
@@ -82,7 +84,23 @@ class FdFile : public WritableFile {
   }
 
  private:
+  // A large file's bytes are sent on their way to the disk while the rest
+  // of it is still being produced: the sync at the end then waits for
+  // little more than the last of them. This only starts the writing (it
+  // waits for none of it) and takes nothing from what the sync promises.
+  void StartWriting() {
+#if defined(__linux__)
+    constexpr uint64_t kEvery = 1u << 20;
+    if (written_ - started_ < kEvery) return;
+    if (sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE) == 0)
+      started_ = written_;
+#endif
+  }
+
   int fd_;
+  uint64_t written_ = 0;  // through this object, from the start of the file
+  uint64_t started_ = 0;  // of those, the bytes whose writing has been started
 };
 
 class FlockLock : public FileLock {
