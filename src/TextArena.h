@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,15 @@ class TextArena {
     return at;
   }
 
+  // The same for a text built to be stored: a long one, which would get a
+  // block of its own anyway, is kept as it is (its bytes never move)
+  // instead of being copied once more.
+  const char* Take(std::string&& text) {
+    if (text.size() <= kChunk / 8) return Store(text);
+    taken_.push_back(std::make_unique<std::string>(std::move(text)));
+    return taken_.back()->data();
+  }
+
   // Makes room for `bytes` more bytes in the current chunk: texts stored
   // next, up to that many bytes, share one chunk of just that size.
   void Reserve(size_t bytes) {
@@ -57,6 +67,7 @@ class TextArena {
   }
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<std::unique_ptr<char[]>> large_;
+  std::vector<std::unique_ptr<std::string>> taken_;
   size_t capacity_ = 0;
   size_t used_ = 0;
   size_t next_chunk_ = kMinChunk;

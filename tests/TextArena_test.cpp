@@ -12,7 +12,8 @@ namespace {
 // Texts of every size class (tiny, chunk-filling, longer than a chunk's
 // share, longer than a chunk), stored with and without a reservation ahead:
 // every stored text must still read back after all the others went in, and
-// a reservation must not cost a stored text its place.
+// a reservation must not cost a stored text its place, whether it was
+// copied or handed over.
 TEST(TextArena, StoredTextsStayPutAcrossChunksAndReservations) {
   TextArena arena;
   std::vector<std::pair<const char*, std::string>> stored;
@@ -24,13 +25,15 @@ TEST(TextArena, StoredTextsStayPutAcrossChunksAndReservations) {
       std::string text(size + static_cast<size_t>(pass), static_cast<char>('a' + round++ % 26));
       text.front() = '<';
       text.back() = '>';
-      const char* at = arena.Store(text);
+      // Every other text is handed over (a long one is then kept as it is).
+      const char* at = round % 2 == 0 ? arena.Store(text) : arena.Take(std::string(text));
       ASSERT_NE(at, nullptr);
       stored.emplace_back(at, std::move(text));
     }
   }
   for (const auto& [at, text] : stored) ASSERT_EQ(std::string(at, text.size()), text);
   EXPECT_EQ(arena.Store(""), nullptr);
+  EXPECT_EQ(arena.Take(std::string()), nullptr);
 }
 
 }  // namespace

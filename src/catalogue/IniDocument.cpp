@@ -352,6 +352,11 @@ const char* IniDocument::StoreText(std::string_view text) {
   return owned_text_.Store(text);
 }
 
+const char* IniDocument::StoreText(std::string&& text) {
+  owned_live_ += text.size();
+  return owned_text_.Take(std::move(text));
+}
+
 void IniDocument::DropText(Line& line) {
   if (!line.owned) return;
   owned_live_ -= line.len;
@@ -376,6 +381,15 @@ void IniDocument::SetText(size_t index, std::string_view text) {
   Line& line = lines_[index];
   DropText(line);
   line.data = StoreText(text);
+  line.len = len;
+  line.owned = true;
+}
+
+void IniDocument::SetText(size_t index, std::string&& text) {
+  const uint32_t len = LineLength(text.size());
+  Line& line = lines_[index];
+  DropText(line);
+  line.data = StoreText(std::move(text));
   line.len = len;
   line.owned = true;
 }

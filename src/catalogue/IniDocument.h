@@ -311,6 +311,8 @@ class IniDocument {
   }
   std::string_view Text(size_t index) const { return Text(lines_[index]); }
   void SetText(size_t index, std::string_view text);
+  // The same for a text built for the line, which may be kept as it is.
+  void SetText(size_t index, std::string&& text);
   size_t AddLine(std::string_view text, Kind kind);
   // A line record whose text is already in place.
   size_t AddLineRecord(const Line& line);
@@ -323,6 +325,7 @@ class IniDocument {
   // chunks are rebuilt (only at the start of an edit, so that no view of a
   // line's text taken during an edit goes stale).
   const char* StoreText(std::string_view text);
+  const char* StoreText(std::string&& text);
   void DropText(Line& line);
   void CompactOwnedText();
   // The section's key index, built on first use.
