@@ -28,17 +28,6 @@ std::string_view KeyOf(std::string_view line) { return ini::Trim(line.substr(0, 
 
 namespace ini {
 
-std::string_view Trim(std::string_view text) {
-  // Space, tab and CR are below every trail byte: trimming bytes from the
-  // right never cuts a double-byte character. (A byte loop: most texts have
-  // nothing to trim, and this runs for every name the catalogue looks up.)
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  size_t b = 0, e = text.size();
-  while (b < e && blank(text[b])) ++b;
-  while (e > b && blank(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
-
 std::optional<std::string_view> HeaderName(std::string_view line, const CodePageInfo& cp) {
   std::string_view s = Trim(line);
   if (s.empty() || s[0] != '[') return std::nullopt;

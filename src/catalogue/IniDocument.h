@@ -442,8 +442,18 @@ void IniDocument::Render(Put put) const {
 
 // Helpers of the line grammar, exposed for the tests.
 namespace ini {
-// Without spaces, tabs and CRs on both sides.
-std::string_view Trim(std::string_view text);
+// Without spaces, tabs and CRs on both sides. Inline: it runs for every
+// name and value the catalogue reads or writes, and most have nothing to
+// trim.
+inline std::string_view Trim(std::string_view text) {
+  // Space, tab and CR are below every trail byte: trimming bytes from the
+  // right never cuts a double-byte character.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  return std::string_view(text.data() + b, e - b);
+}
 // The section name when the line is a header.
 std::optional<std::string_view> HeaderName(std::string_view line, const CodePageInfo& cp);
 // A value as read: trimmed, one enclosing pair of matching quotes dropped.
