@@ -331,17 +331,12 @@ void TBackGroundDatUpdater::WriteEntries(TStringList& list, TIniFile& ini,
         section, n,
         [&](size_t i) {
           load_ahead(i);
-          const std::string_view text = list.Get(static_cast<int>(i));
-          const size_t eq = text.find('=');
           // A nameless key is never written.
-          return eq == std::string_view::npos ? std::string_view() : text.substr(0, eq);
+          return list.NameOf(static_cast<int>(i));
         },
         [&](size_t i, std::string& room) {
           load_ahead(i);
-          const std::string_view text = list.Get(static_cast<int>(i));
-          const size_t eq = text.find('=');
-          return eq == std::string_view::npos ? std::string_view()
-                                              : ini::AsWritten(text.substr(eq + 1), room);
+          return ini::AsWritten(list.ValueOf(static_cast<int>(i)), room);
         });
     return;
   }

@@ -24,6 +24,12 @@ size_t CharLen(std::string_view s, size_t i, const CodePageInfo& cp) {
 // The key of an entry line ("=" is below every trail byte, so a byte search
 // finds the same "=" a character walk would).
 std::string_view KeyOf(std::string_view line) { return ini::Trim(line.substr(0, line.find('='))); }
+// Where KeyOf(line) starts.
+size_t KeyStart(std::string_view line) {
+  size_t b = 0;
+  while (b < line.size() && (line[b] == ' ' || line[b] == '\t' || line[b] == '\r')) ++b;
+  return b;
+}
 }  // namespace
 
 namespace ini {
@@ -721,9 +727,11 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
   std::vector<uint64_t> lines_by_place;
   ForEachLine(*s, [&](size_t li) {
     if (!distinct || lines_[li].kind != Kind::kEntry) return;
-    const std::string_view key = KeyOf(Text(li));
-    if (by_place && IsAsRead(key))
-      lines_by_place.push_back(place_of(key) | li);
+    // A line is known by where its key starts: past the blanks before it
+    // (the "=" after the key is not one), with no need to look for its end.
+    const std::string_view text = Text(li);
+    if (by_place && IsAsRead(text))
+      lines_by_place.push_back(place_of(text.substr(KeyStart(text))) | li);
     else
       other_lines.push_back(li);
   });

@@ -563,7 +563,8 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
     if (!text || static_cast<size_t>(list.Count()) >= UINT32_MAX - 1) return simple = false;
     const std::string_view name = text->substr(0, name_size);
     fold.Into(name, folded);
-    list.AddShared(*text, bytes);
+    // Where its name ends is known: never looked for again.
+    list.AddShared(*text, bytes, static_cast<int>(name_size));
     folded_hashes.push_back(HashBytes(folded));
     if (keep_key_if == nullptr) {
       collation.KeyInto(name, key);
