@@ -557,6 +557,10 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
       list.Reserve(at_most);
       folded_hashes.reserve(at_most);
       keyed_hashes.reserve(at_most);
+      if (keep_key_if != nullptr) {
+        entry_keyed.reserve(at_most);
+        key_kept.reserve(at_most);
+      }
     }
     size_t name_size = 0;
     const std::optional<std::string_view> text = ini::EntryAsInLine(line, name_size);
