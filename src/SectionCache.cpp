@@ -310,8 +310,14 @@ struct SectionCache::Held {
   // kKeyLines: hashes of the folded names of every key line of the section,
   // and of the collation keys of the entries' names. A new entry must be new
   // to both: the catalogue would otherwise fold two entries into one line.
+  // Names the catalogue folds alike differ only in the case of letters:
+  // where the collation ignores case (Collation::IgnoresCatalogueCase),
+  // their keys are alike too. Where, besides, every key line is an entry,
+  // the keys alone tell, and the folded names are not kept
+  // (`names_by_keys`).
   HashSet line_names;
   HashSet name_keys;
+  bool names_by_keys = false;
   // Merged again since it was taken over. Until then the document already
   // holds exactly what the merges wrote, and writing the same entries once
   // more is not always a no-op: key lines that were repeated in the file
@@ -758,6 +764,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   auto held = std::make_unique<Held>(*store_, path, EntryLayout::kKeyLines);
   held->section = section;
   held->collation = &collation;
+  held->names_by_keys = collation.IgnoresCatalogueCase();
   const std::string& marker = Marker();
   std::string folded, key, name_key;
   MarkedRoom room(MarkedScratch());
@@ -772,18 +779,20 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     const std::optional<std::string_view> entry = ini::EntryAsInLine(line, name_size);
     if (!entry) return as_read = false;
     const std::string_view text = *entry;
-    const std::string_view name = text.substr(0, name_size);
     // Two names alike (or two hashes alike): the reader would make one entry
-    // of them, or the checks would look closer.
-    fold_.Into(name, folded);
-    const uint64_t name_hash = HashOf(folded);
+    // of them, or the checks would look closer. Every line is an entry:
+    // where the keys tell names folded alike, they alone are looked at.
+    if (!held->names_by_keys) {
+      fold_.Into(text.substr(0, name_size), folded);
+      const uint64_t name_hash = HashOf(folded);
+      if (held->line_names.Contains(name_hash)) return as_read = false;
+      held->line_names.Insert(name_hash);
+    }
     // The entry's key, and the name's key with it where it is the entry's
     // own beginning.
     const uint64_t name_key_hash =
         HashOf(collation.KeyIntoWithPrefixKey(text, name_size, key, name_key));
-    if (held->line_names.Contains(name_hash) || held->name_keys.Contains(name_key_hash))
-      return as_read = false;
-    held->line_names.Insert(name_hash);
+    if (held->name_keys.Contains(name_key_hash)) return as_read = false;
     held->name_keys.Insert(name_key_hash);
 
     const uint32_t index = held->AddParts(text.data(), name_size, text.data() + name_size + 1,
@@ -797,7 +806,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
         if (held->Count() == 0) {
           held->marked.reserve(at_most);
           held->keys.Reserve(at_most);
-          held->line_names.Reserve(at_most);
+          if (!held->names_by_keys) held->line_names.Reserve(at_most);
           held->name_keys.Reserve(at_most);
         }
         return take(line);
@@ -887,7 +896,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     h.keys.Prefetch(source_key_hashes[static_cast<size_t>(i)]);
     // The name sets are asked about the new entries' names below.
     if (hashes_given && h.layout == EntryLayout::kKeyLines) {
-      h.line_names.Prefetch(source_hashes.folded[static_cast<size_t>(i)]);
+      if (!h.names_by_keys) h.line_names.Prefetch(source_hashes.folded[static_cast<size_t>(i)]);
       h.name_keys.Prefetch(source_hashes.keyed[static_cast<size_t>(i)]);
     }
   }
@@ -927,13 +936,14 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
         name_hash = source_hashes.folded[static_cast<size_t>(f)];
         key_hash = source_hashes.keyed[static_cast<size_t>(f)];
       } else {
-        name_hash = HashOf(fold_(e.Name()));
+        name_hash = h.names_by_keys ? 0 : HashOf(fold_(e.Name()));
         collation.KeyInto(e.Name(), name_key);
         key_hash = HashOf(name_key);
       }
-      ok = !h.line_names.Contains(name_hash) && !h.name_keys.Contains(key_hash) &&
-           !new_line_names.Contains(name_hash) && !new_name_keys.Contains(key_hash);
-      new_line_names.Insert(name_hash);
+      ok = (h.names_by_keys ||
+            (!h.line_names.Contains(name_hash) && !new_line_names.Contains(name_hash))) &&
+           !h.name_keys.Contains(key_hash) && !new_name_keys.Contains(key_hash);
+      if (!h.names_by_keys) new_line_names.Insert(name_hash);
       new_name_keys.Insert(key_hash);
       name_hashes.emplace_back(name_hash, key_hash);
     }
@@ -1031,7 +1041,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     h.keys.Insert(source_key_hashes[static_cast<size_t>(fresh[k])], index);
     h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {
-      h.line_names.Insert(name_hashes[k].first);
+      if (!h.names_by_keys) h.line_names.Insert(name_hashes[k].first);
       h.name_keys.Insert(name_hashes[k].second);
     }
     h.last.Add(index, e.key);

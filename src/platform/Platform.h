@@ -57,6 +57,11 @@ class Collation {
   virtual ~Collation() = default;
   virtual int Compare(std::string_view a, std::string_view b) const = 0;
   virtual std::string Key(std::string_view text) const = 0;
+  // Whether two names the catalogue takes for one key (letters that differ
+  // only in case: ASCII, full-width Latin, Greek, Cyrillic) always compare
+  // equal, as a collation that ignores case does: their keys then tell
+  // such names alike as well. False where that is not known.
+  virtual bool IgnoresCatalogueCase() const { return false; }
   // Key(text) into out (replaced), reusing out's room: for callers that
   // compute many keys and keep them elsewhere.
   virtual void KeyInto(std::string_view text, std::string& out) const { out = Key(text); }

@@ -53,6 +53,8 @@ class IcuCollation : public Collation {
 
   int Compare(std::string_view a, std::string_view b) const override;
   std::string Key(std::string_view text) const override;
+  // The key is the case-folded text.
+  bool IgnoresCatalogueCase() const override { return true; }
   void KeyInto(std::string_view text, std::string& out) const override;
   // Known where every character of text folds to one unit by the tables:
   // then each character's unit is its own, wherever it stands.

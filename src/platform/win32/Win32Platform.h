@@ -21,6 +21,8 @@ class UserLocaleCollation : public Collation {
   std::string Key(std::string_view text) const override;
   void KeyInto(std::string_view text, std::string& out) const override;
   int CompareKeys(std::string_view ka, std::string_view kb) const override;
+  // Compared with case ignored.
+  bool IgnoresCatalogueCase() const override { return true; }
 };
 
 class Win32Platform : public Platform {
