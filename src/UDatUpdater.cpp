@@ -144,7 +144,9 @@ void TDatUpdater::CollectNewEntries(TStringList& list, TStringList& dst, const s
 }
 
 bool TDatUpdater::NamesFoldedApart(const EntryNameHashes& dst, const EntryNameHashes& added) {
-  if (!dst.folded_apart || !added.folded_apart) return false;
+  // Both told apart the same way (by folded names, or both by keys).
+  if (!dst.folded_apart || !added.folded_apart || dst.folded_by_keys != added.folded_by_keys)
+    return false;
   // The destination's many names looked up among the few new ones.
   return NoneIn(dst.folded, added.folded);
 }
@@ -193,6 +195,9 @@ void TDatUpdater::MergeSection(const std::string& section) {
   // all apart, which spares the writer looking every name up.
   EntryNameHashes dst_hashes, added_hashes;
   const bool key_lines = Layout() == EntryLayout::kKeyLines;
+  // Only whether names are apart is asked of the hashes here: the keys may
+  // tell it.
+  dst_hashes.names_by_keys = added_hashes.names_by_keys = true;
   CollectNewEntries(added, kept, section, &keep, key_lines ? &dst_hashes : nullptr,
                     key_lines ? &added_hashes : nullptr);
   const bool names_apart = key_lines &&

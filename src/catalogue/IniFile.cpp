@@ -550,12 +550,15 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
       hashes != nullptr && hashes->keep_key_if ? &hashes->keep_key_if : nullptr;
   std::vector<uint64_t> entry_keyed;
   std::vector<bool> key_kept;
+  // Names folded alike have one key: the keys alone tell alike names.
+  const bool by_keys = hashes != nullptr && hashes->names_by_keys &&
+                       collation.IgnoresCatalogueCase();
   bool simple = true;
   size_t at_most = 0;
   const bool as_read = doc.ForEachKeyLineAsRead(section, at_most, [&](std::string_view line) {
     if (list.Count() == 0) {
       list.Reserve(at_most);
-      folded_hashes.reserve(at_most);
+      if (!by_keys) folded_hashes.reserve(at_most);
       keyed_hashes.reserve(at_most);
       if (keep_key_if != nullptr) {
         entry_keyed.reserve(at_most);
@@ -566,10 +569,12 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
     const std::optional<std::string_view> text = ini::EntryAsInLine(line, name_size);
     if (!text || static_cast<size_t>(list.Count()) >= UINT32_MAX - 1) return simple = false;
     const std::string_view name = text->substr(0, name_size);
-    fold.Into(name, folded);
     // Where its name ends is known: never looked for again.
     list.AddShared(*text, bytes, static_cast<int>(name_size));
-    folded_hashes.push_back(HashBytes(folded));
+    if (!by_keys) {
+      fold.Into(name, folded);
+      folded_hashes.push_back(HashBytes(folded));
+    }
     if (keep_key_if == nullptr) {
       collation.KeyInto(name, key);
       keyed_hashes.push_back(HashBytes(key));
@@ -585,13 +590,19 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
   });
   // Alike names, looked for once all hashes are known: two names whose
   // hashes meet are taken for alike (the other way then tells).
-  if (!as_read || !simple || !AllDistinct(folded_hashes) || !AllDistinct(keyed_hashes)) {
+  if (!as_read || !simple || (!by_keys && !AllDistinct(folded_hashes)) ||
+      !AllDistinct(keyed_hashes)) {
     list.Clear();
     return false;
   }
-  if (hashes) {
+  if (hashes && by_keys) {
+    hashes->folded = std::move(keyed_hashes);
+    hashes->folded_by_keys = true;
+  } else if (hashes) {
     hashes->folded = std::move(folded_hashes);
     hashes->keyed = std::move(keyed_hashes);
+  }
+  if (hashes) {
     hashes->folded_apart = true;
     hashes->entry_keyed = std::move(entry_keyed);
     hashes->key_kept = std::move(key_kept);
@@ -605,8 +616,10 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list,
   const IniDocument& doc = Doc();
   if (hashes) {
     std::function<bool(std::string_view)> keep_key_if = std::move(hashes->keep_key_if);
+    const bool names_by_keys = hashes->names_by_keys;
     *hashes = EntryNameHashes();
     hashes->keep_key_if = std::move(keep_key_if);
+    hashes->names_by_keys = names_by_keys;
   }
   if (list.Count() == 0 && !list.Sorted()) {
     if (ReadSimpleValuesIntoEmpty(doc, section, list, hashes)) return;

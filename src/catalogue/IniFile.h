@@ -140,6 +140,13 @@ struct EntryNameHashes {
   // blanks at its ends), and no two folded hashes are the same: no two
   // names fold alike. The reader straight from the lines tells so.
   bool folded_apart = false;
+  // Set by the caller before reading: names may be told alike by their
+  // keys' hashes, where the collation ignores case (names folded alike then
+  // have one key; Collation::IgnoresCatalogueCase). The reader straight
+  // from the lines then folds nothing and gives the names' keys' hashes as
+  // `folded`, and says so (`folded_by_keys`); `keyed` is left empty.
+  bool names_by_keys = false;
+  bool folded_by_keys = false;
   // Set by the caller before reading, to have the reader straight from the
   // lines (which computes each entry's key along with its name's) give
   // every entry's key's hash (`entry_keyed`) and whether keep_key_if held
