@@ -551,8 +551,8 @@ bool ReadSimpleValuesIntoEmpty(const IniDocument& doc, const std::string& sectio
   std::vector<uint64_t> entry_keyed;
   std::vector<bool> key_kept;
   // Names folded alike have one key: the keys alone tell alike names.
-  const bool by_keys = hashes != nullptr && hashes->names_by_keys &&
-                       collation.IgnoresCatalogueCase();
+  const bool by_keys =
+      hashes != nullptr && hashes->names_by_keys && collation.IgnoresCatalogueCase();
   bool simple = true;
   size_t at_most = 0;
   const bool as_read = doc.ForEachKeyLineAsRead(section, at_most, [&](std::string_view line) {
