@@ -44,6 +44,18 @@ TempWrite WriteTempBeside(Platform& sys, const std::string& target, Append appen
   return TempWrite::kFailed;
 }
 
+// A file's new text, gathered in memory.
+class TextInMemory : public WritableFile {
+ public:
+  bool Append(std::string_view bytes) override {
+    text.append(bytes);
+    return true;
+  }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+  std::string text;
+};
+
 // Replaces the file with new bytes, which `append` hands to the file (false
 // when an append fails): written in full to a temporary file beside it,
 // flushed, then renamed over it, so that the file is at every moment either
@@ -67,16 +79,7 @@ void ReplaceFileWith(Platform& sys, const std::string& path, Append append) {
   // The new text is built whole before the file is cut short: it may be
   // made of the very bytes the file holds now (a mapped file's, or a
   // link's target's).
-  class Held : public WritableFile {
-   public:
-    bool Append(std::string_view bytes) override {
-      text.append(bytes);
-      return true;
-    }
-    bool Sync() override { return true; }
-    bool Close() override { return true; }
-    std::string text;
-  } held;
+  TextInMemory held;
   if (!append(held)) throw WriteFailure(sys, path);
   std::unique_ptr<WritableFile> file = sys.OpenForOverwrite(target);
   if (!file) throw WriteFailure(sys, path);
