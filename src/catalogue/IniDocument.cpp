@@ -54,8 +54,14 @@ std::string_view ValueOf(std::string_view raw_after_equals) {
 
 std::string_view AsWritten(std::string_view value, std::string& room) {
   // What reading would take off is only ever at the ends: a value read back
-  // as long as it is comes back as it is.
-  if (ValueOf(value).size() == value.size()) return value;
+  // as long as it is comes back as it is (told at once for nearly every
+  // value: neither end a blank, the first no quote).
+  auto plain = [](char c) { return c != ' ' && c != '\t' && c != '\r'; };
+  if (value.empty() ||
+      (plain(value.front()) && plain(value.back()) && value.front() != '"' &&
+       value.front() != '\'') ||
+      ValueOf(value).size() == value.size())
+    return value;
   // Blanks at an end, or enclosed in a pair of its own quotes.
   const char quote = Trim(value).size() == value.size() ? value[0] : '"';
   room.clear();

@@ -202,6 +202,9 @@ class IniDocument {
   // caller that streams it instead of holding it whole.
   template <typename Put>
   void Render(Put put) const;
+  // The same, as long as put gives true; whether it gave true throughout.
+  template <typename Put>
+  bool RenderWhile(Put put) const;
   // Changed since it was read or last saved (the bytes may still be equal).
   bool Modified() const { return modified_; }
   // How many changes it has had: the same count, the same text.
@@ -350,6 +353,9 @@ class IniDocument {
   // Calls fn(index) for each line of the section in output order.
   template <typename Fn>
   void ForEachLine(const Section& section, Fn fn) const;
+  // The same, as long as fn gives true; whether it gave true throughout.
+  template <typename Fn>
+  bool ForEachLineWhile(const Section& section, Fn fn) const;
   const Section* FindSection(std::string_view name) const;
   Section* FindSection(std::string_view name);
   // Not indexed and not rewritten: the section's lines are the file's, in
@@ -421,23 +427,45 @@ void IniDocument::ForEachLine(const Section& section, Fn fn) const {
   }
 }
 
+template <typename Fn>
+bool IniDocument::ForEachLineWhile(const Section& section, Fn fn) const {
+  for (size_t i = section.first; i < section.end; ++i) {
+    if (!lines_[i].removed && !fn(i)) return false;
+    if (i == section.insert_after) {
+      for (size_t a : section.added)
+        if (!lines_[a].removed && !fn(a)) return false;
+    }
+  }
+  return true;
+}
+
 template <typename Put>
-void IniDocument::Render(Put put) const {
+bool IniDocument::RenderWhile(Put put) const {
   static constexpr std::string_view kLf = "\n", kCrLf = "\r\n";
   auto eol_text = [](Eol eol) {
     return eol == Eol::kLf ? kLf : eol == Eol::kCrLf ? kCrLf : std::string_view();
   };
-  if (bom_) put(std::string_view("\xEF\xBB\xBF"));
+  if (bom_ && !put(std::string_view("\xEF\xBB\xBF"))) return false;
   bool open = false;  // the last line written has no line ending yet
   for (const Section& s : sections_) {
-    ForEachLine(s, [&](size_t i) {
-      if (open) put(eol_text(new_eol_));
+    const bool on = ForEachLineWhile(s, [&](size_t i) {
+      if (open && !put(eol_text(new_eol_))) return false;
       const Line& line = lines_[i];
-      put(Text(line));
-      put(eol_text(line.eol));
+      if (!put(Text(line)) || !put(eol_text(line.eol))) return false;
       open = line.eol == Eol::kNone;
+      return true;
     });
+    if (!on) return false;
   }
+  return true;
+}
+
+template <typename Put>
+void IniDocument::Render(Put put) const {
+  RenderWhile([&](std::string_view piece) {
+    put(piece);
+    return true;
+  });
 }
 
 // Helpers of the line grammar, exposed for the tests.

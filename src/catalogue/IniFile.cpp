@@ -115,11 +115,11 @@ bool AppendDocument(WritableFile& file, const IniDocument& doc) {
 // Whether the document's text is `bytes`, found without building it.
 bool RendersAs(const IniDocument& doc, std::string_view bytes) {
   size_t at = 0;
-  bool same = true;
-  doc.Render([&](std::string_view piece) {
-    if (!same) return;
-    same = piece.size() <= bytes.size() - at && bytes.substr(at, piece.size()) == piece;
+  // Stops at the first difference (a merged host's is near its start).
+  const bool same = doc.RenderWhile([&](std::string_view piece) {
+    if (piece.size() > bytes.size() - at || bytes.substr(at, piece.size()) != piece) return false;
     at += piece.size();
+    return true;
   });
   return same && at == bytes.size();
 }
