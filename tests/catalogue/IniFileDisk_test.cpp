@@ -131,15 +131,22 @@ TEST_F(IniFileDiskTest, DirectoryInPlaceOfTheFileIsAReadFailure) {
   }
 }
 
-TEST_F(IniFileDiskTest, LargeCatalogueNotGuardedIsReadWhateverOthersDoToTheFile) {
-  // A content folder's catalogue is read without the update lock: another
-  // program may cut it short or rewrite it meanwhile.
+// A catalogue large enough to be read the way large files are (mapped,
+// where the platform can): "[S]" and keys k0, k1, ... of value v.
+std::string LargeCatalogue() {
   std::string big = "[S]\r\n";
   for (int i = 0; big.size() < 600000; ++i) {
     big += 'k';
     big += std::to_string(i);
     big += "=v\r\n";
   }
+  return big;
+}
+
+TEST_F(IniFileDiskTest, LargeCatalogueNotGuardedIsReadWhateverOthersDoToTheFile) {
+  // A content folder's catalogue is read without the update lock: another
+  // program may cut it short or rewrite it meanwhile.
+  const std::string big = LargeCatalogue();
   Write("BackGrnd.dat", big);
   CatalogueStore store(*sys_);
   TIniFile ini(store, P("BackGrnd.dat"));
@@ -152,15 +159,9 @@ TEST_F(IniFileDiskTest, LargeCatalogueNotGuardedIsReadWhateverOthersDoToTheFile)
 }
 
 TEST_F(IniFileDiskTest, LargeCatalogueRewrittenInPlaceKeepsItsOwnLines) {
-  // Large enough to be read the way large files are (mapped, where the
-  // platform can): the rewrite made of its lines must not read them from
-  // the file it is cutting short.
-  std::string big = "[S]\r\n";
-  for (int i = 0; big.size() < 600000; ++i) {
-    big += 'k';
-    big += std::to_string(i);
-    big += "=v\r\n";
-  }
+  // The rewrite made of its lines must not read them from the file it is
+  // cutting short.
+  const std::string big = LargeCatalogue();
   Write("BackGrnd.dat", big);
   test::FaultPlatform faults(*sys_);
   faults.Arm(0, test::FaultPlatform::Mode::kFail);  // no temporary file beside it
