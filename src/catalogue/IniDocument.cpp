@@ -73,6 +73,15 @@ std::string_view AsWritten(std::string_view value, std::string& room) {
 std::optional<std::string_view> EntryAsInLine(std::string_view line, size_t& name_size) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
+  // Nearly every line: nothing to trim around the name or the value, and no
+  // quote the value could lose. Then the line is the entry.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  if (eq > 0 && eq + 1 < line.size() && !blank(line[0]) && !blank(line[eq - 1]) &&
+      !blank(line[eq + 1]) && !blank(line.back()) && line[eq + 1] != '"' &&
+      line[eq + 1] != '\'') {
+    name_size = eq;
+    return line;
+  }
   const std::string_view name = Trim(line.substr(0, eq));
   const std::string_view raw_value = line.substr(eq + 1);
   const std::string_view value = ValueOf(raw_value);
