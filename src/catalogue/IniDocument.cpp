@@ -77,8 +77,7 @@ std::optional<std::string_view> EntryAsInLine(std::string_view line, size_t& nam
   // quote the value could lose. Then the line is the entry.
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   if (eq > 0 && eq + 1 < line.size() && !blank(line[0]) && !blank(line[eq - 1]) &&
-      !blank(line[eq + 1]) && !blank(line.back()) && line[eq + 1] != '"' &&
-      line[eq + 1] != '\'') {
+      !blank(line[eq + 1]) && !blank(line.back()) && line[eq + 1] != '"' && line[eq + 1] != '\'') {
     name_size = eq;
     return line;
   }
