@@ -20,6 +20,13 @@ namespace extmerge {
 struct SharedFileBytes {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
+
+  // Bytes held in a string of their own.
+  static SharedFileBytes Copied(std::string text) {
+    auto kept = std::make_shared<const std::string>(std::move(text));
+    const std::string_view view = *kept;
+    return {std::move(kept), view};
+  }
 };
 
 // A failure that ends the run. Carries the message shown to the user, as

@@ -177,16 +177,8 @@ void IniNameFold::Into(std::string_view name, std::string& out) const {
   }
 }
 
-namespace {
-SharedFileBytes Kept(std::string bytes) {
-  auto text = std::make_shared<const std::string>(std::move(bytes));
-  const std::string_view view = *text;
-  return {std::move(text), view};
-}
-}  // namespace
-
 IniDocument::IniDocument(std::string bytes, const CodePageInfo& code_page)
-    : IniDocument(Kept(std::move(bytes)), code_page) {}
+    : IniDocument(SharedFileBytes::Copied(std::move(bytes)), code_page) {}
 
 IniDocument::IniDocument(SharedFileBytes bytes, const CodePageInfo& code_page)
     : cp_(code_page),

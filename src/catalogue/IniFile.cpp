@@ -158,15 +158,13 @@ IniDocument& CatalogueStore::Open(const std::string& path) {
   // other is copied, for whatever others do to it meanwhile.
   SharedFileBytes bytes;
   const bool locked = locked_paths_.count(path) != 0;
-  std::string copy;
   ReadStatus status;
   if (locked) {
     status = platform_->ReadWholeFileShared(path, bytes);
   } else {
+    std::string copy;
     status = platform_->ReadWholeFile(path, copy);
-    auto text = std::make_shared<const std::string>(std::move(copy));
-    bytes.bytes = *text;
-    bytes.owner = std::move(text);
+    bytes = SharedFileBytes::Copied(std::move(copy));
   }
   switch (status) {
     case ReadStatus::kOk:

@@ -168,10 +168,9 @@ class Platform {
   // The same, for bytes that are only ever read. A platform may map the
   // file: a large catalogue is then neither copied nor given fresh memory.
   virtual ReadStatus ReadWholeFileShared(const std::string& path, SharedFileBytes& out) {
-    auto text = std::make_shared<std::string>();
-    const ReadStatus status = ReadWholeFile(path, *text);
-    out.bytes = *text;
-    out.owner = std::move(text);
+    std::string text;
+    const ReadStatus status = ReadWholeFile(path, text);
+    out = SharedFileBytes::Copied(std::move(text));
     return status;
   }
 

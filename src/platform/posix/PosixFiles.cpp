@@ -209,10 +209,9 @@ ReadStatus MapNativeFile(const std::string& native_path, SharedFileBytes& out) {
       return ReadStatus::kOk;
     }
   }
-  auto text = std::make_shared<std::string>();
-  const ReadStatus read = ReadOpenFile(fd, st, *text);
-  out.bytes = *text;
-  out.owner = std::move(text);
+  std::string text;
+  const ReadStatus read = ReadOpenFile(fd, st, text);
+  out = SharedFileBytes::Copied(std::move(text));
   return read;
 }
 
