@@ -24,12 +24,6 @@ size_t CharLen(std::string_view s, size_t i, const CodePageInfo& cp) {
 // The key of an entry line ("=" is below every trail byte, so a byte search
 // finds the same "=" a character walk would).
 std::string_view KeyOf(std::string_view line) { return ini::Trim(line.substr(0, line.find('='))); }
-// Where KeyOf(line) starts.
-size_t KeyStart(std::string_view line) {
-  size_t b = 0;
-  while (b < line.size() && (line[b] == ' ' || line[b] == '\t' || line[b] == '\r')) ++b;
-  return b;
-}
 }  // namespace
 
 namespace ini {
@@ -56,9 +50,8 @@ std::string_view AsWritten(std::string_view value, std::string& room) {
   // What reading would take off is only ever at the ends: a value read back
   // as long as it is comes back as it is (told at once for nearly every
   // value: neither end a blank, the first no quote).
-  auto plain = [](char c) { return c != ' ' && c != '\t' && c != '\r'; };
   if (value.empty() ||
-      (plain(value.front()) && plain(value.back()) && value.front() != '"' &&
+      (!IsBlank(value.front()) && !IsBlank(value.back()) && value.front() != '"' &&
        value.front() != '\'') ||
       ValueOf(value).size() == value.size())
     return value;
@@ -75,9 +68,9 @@ std::optional<std::string_view> EntryAsInLine(std::string_view line, size_t& nam
   if (eq == std::string_view::npos) return std::nullopt;
   // Nearly every line: nothing to trim around the name or the value, and no
   // quote the value could lose. Then the line is the entry.
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  if (eq > 0 && eq + 1 < line.size() && !blank(line[0]) && !blank(line[eq - 1]) &&
-      !blank(line[eq + 1]) && !blank(line.back()) && line[eq + 1] != '"' && line[eq + 1] != '\'') {
+  if (eq > 0 && eq + 1 < line.size() && !IsBlank(line[0]) && !IsBlank(line[eq - 1]) &&
+      !IsBlank(line[eq + 1]) && !IsBlank(line.back()) && line[eq + 1] != '"' &&
+      line[eq + 1] != '\'') {
     name_size = eq;
     return line;
   }
@@ -219,7 +212,7 @@ IniDocument::IniDocument(SharedFileBytes bytes, const CodePageInfo& code_page)
     // it holds an "=" after its first byte (trimming and the header's
     // search would tell the same).
     const char c0 = line.len != 0 ? line.data[0] : ' ';
-    if (c0 != ' ' && c0 != '\t' && c0 != '\r' && c0 != ';' && c0 != '[') {
+    if (!ini::IsBlank(c0) && c0 != ';' && c0 != '[') {
       if (c0 != '=' && std::memchr(line.data, '=', line.len) != nullptr) line.kind = Kind::kEntry;
       lines_.push_back(line);
       continue;
@@ -737,7 +730,7 @@ void IniDocument::RewriteDistinctKeys(std::string_view section, size_t n, const 
     // (the "=" after the key is not one), with no need to look for its end.
     const std::string_view text = Text(li);
     if (by_place && IsAsRead(text))
-      lines_by_place.push_back(place_of(text.substr(KeyStart(text))) | li);
+      lines_by_place.push_back(place_of(ini::Trim(text)) | li);
     else
       other_lines.push_back(li);
   });

@@ -417,17 +417,6 @@ class IniDocument {
 };
 
 template <typename Fn>
-void IniDocument::ForEachLine(const Section& section, Fn fn) const {
-  for (size_t i = section.first; i < section.end; ++i) {
-    if (!lines_[i].removed) fn(i);
-    if (i == section.insert_after) {
-      for (size_t a : section.added)
-        if (!lines_[a].removed) fn(a);
-    }
-  }
-}
-
-template <typename Fn>
 bool IniDocument::ForEachLineWhile(const Section& section, Fn fn) const {
   for (size_t i = section.first; i < section.end; ++i) {
     if (!lines_[i].removed && !fn(i)) return false;
@@ -437,6 +426,14 @@ bool IniDocument::ForEachLineWhile(const Section& section, Fn fn) const {
     }
   }
   return true;
+}
+
+template <typename Fn>
+void IniDocument::ForEachLine(const Section& section, Fn fn) const {
+  ForEachLineWhile(section, [&](size_t i) {
+    fn(i);
+    return true;
+  });
 }
 
 template <typename Put>
@@ -473,13 +470,14 @@ namespace ini {
 // Without spaces, tabs and CRs on both sides. Inline: it runs for every
 // name and value the catalogue reads or writes, and most have nothing to
 // trim.
+// Space, tab and CR: what is taken off names and values.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 inline std::string_view Trim(std::string_view text) {
   // Space, tab and CR are below every trail byte: trimming bytes from the
   // right never cuts a double-byte character.
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   size_t b = 0, e = text.size();
-  while (b < e && blank(text[b])) ++b;
-  while (e > b && blank(text[e - 1])) --e;
+  while (b < e && IsBlank(text[b])) ++b;
+  while (e > b && IsBlank(text[e - 1])) --e;
   return std::string_view(text.data() + b, e - b);
 }
 // The section name when the line is a header.
