@@ -370,15 +370,6 @@ void IniDocument::CompactOwnedText() {
     if (line.owned) line.data = StoreText(std::string_view(line.data, line.len));
 }
 
-void IniDocument::SetText(size_t index, std::string_view text) {
-  const uint32_t len = LineLength(text.size());
-  Line& line = lines_[index];
-  DropText(line);
-  line.data = StoreText(text);
-  line.len = len;
-  line.owned = true;
-}
-
 void IniDocument::SetText(size_t index, std::string&& text) {
   const uint32_t len = LineLength(text.size());
   Line& line = lines_[index];

@@ -313,8 +313,7 @@ class IniDocument {
     return static_cast<uint32_t>(len);
   }
   std::string_view Text(size_t index) const { return Text(lines_[index]); }
-  void SetText(size_t index, std::string_view text);
-  // The same for a text built for the line, which may be kept as it is.
+  // A new text for the line, built for it: it may be kept as it is.
   void SetText(size_t index, std::string&& text);
   size_t AddLine(std::string_view text, Kind kind);
   // A line record whose text is already in place.
