@@ -275,7 +275,8 @@ bool IcuCollation::TakePrecomputed() {
   std::call_once(weights_once_, [&] {
     std::vector<uint32_t> table(0x10000, 0);
     for (size_t i = 0; i < pre.count; ++i) table[pre.units[i]] = pre.weights[i];
-    UseWeights(std::move(table));
+    UseWeights(std::move(table),
+               std::vector<uint64_t>(pre.contexts, pre.contexts + pre.context_count));
   });
   return HasWeightTable();
 }
@@ -309,6 +310,11 @@ void IcuCollation::FoldTablesInUse(std::vector<char16_t>& folds, std::vector<cha
 std::vector<uint32_t> IcuCollation::WeightTable() const {
   const uint32_t* w = weights_.load(std::memory_order_acquire);
   return w == nullptr ? std::vector<uint32_t>() : std::vector<uint32_t>(w, w + 0x10000);
+}
+
+std::vector<uint64_t> IcuCollation::ContextWeights() const {
+  return weights_.load(std::memory_order_acquire) == nullptr ? std::vector<uint64_t>()
+                                                             : context_table_;
 }
 
 const UCollator* IcuCollation::CollatorHere() const {
@@ -612,6 +618,84 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
   return ok;
 }
 
+// The context weights (IcuCollation::context_table_) of the collator whose
+// weight table is `table`; `by_primary`: the units of the table by the
+// primary weight of their element, ascending. A unit u gets them when every
+// context of the collator that holds it ends with it, and every one longer
+// than two units has a unit the table does not weigh just before it (texts
+// that hold such a context are not weighed by the table anyway): then what
+// u weighs depends on the unit before it alone. For each context K u with
+// K in the table, the text K u must weigh as K's element and one more
+// element, whose primary weight is that of a unit V of the table, and the
+// collator must find K u and K V equal at the first level; where either
+// fails, u after K stays without weights. False: the collator's contexts
+// could not be read (then there are none).
+bool ComputeContextWeights(const UCollator* collator, const std::vector<uint32_t>& table,
+                           const std::vector<std::pair<uint32_t, char16_t>>& by_primary,
+                           std::vector<uint64_t>& out) {
+  out.clear();
+  UErrorCode err = U_ZERO_ERROR;
+  USet* set = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, set, nullptr, true, &err);
+  std::vector<std::u16string> texts;
+  const int32_t items = uset_getItemCount(set);
+  std::vector<UChar> text(64);
+  for (int32_t i = 0; i < items && U_SUCCESS(err); ++i) {
+    UChar32 start, end;
+    int32_t len =
+        uset_getItem(set, i, &start, &end, text.data(), static_cast<int32_t>(text.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      text.resize(static_cast<size_t>(len));
+      err = U_ZERO_ERROR;
+      len = uset_getItem(set, i, &start, &end, text.data(), len, &err);
+    }
+    if (U_SUCCESS(err) && len > 0)
+      texts.emplace_back(reinterpret_cast<const char16_t*>(text.data()), static_cast<size_t>(len));
+  }
+  uset_close(set);
+  if (U_FAILURE(err)) return false;
+
+  std::vector<bool> refused(0x10000, false);
+  for (const std::u16string& t : texts) {
+    for (size_t k = 0; k + 1 < t.size(); ++k) refused[t[k]] = true;
+    if (t.size() == 1 || (t.size() > 2 && table[t[t.size() - 2]] != 0)) refused[t.back()] = true;
+  }
+  UCollator* primary_only = ucol_clone(collator, &err);
+  if (U_FAILURE(err) || primary_only == nullptr) return false;
+  ucol_setStrength(primary_only, UCOL_PRIMARY);
+  UCollationElements* elements = ucol_openElements(collator, nullptr, 0, &err);
+  if (U_FAILURE(err)) {
+    ucol_close(primary_only);
+    return false;
+  }
+  auto continuation = [](uint32_t ce) { return (ce & 0xC0) == 0xC0; };
+  std::vector<uint32_t> whole, head;
+  for (const std::u16string& t : texts) {
+    if (t.size() != 2 || refused[t[1]] || table[t[1]] != 0 || table[t[0]] == 0) continue;
+    const UChar* pair = reinterpret_cast<const UChar*>(t.data());
+    ElementsOf(elements, pair, 2, whole);
+    ElementsOf(elements, pair, 1, head);
+    if (whole.size() <= head.size() || !std::equal(head.begin(), head.end(), whole.begin()))
+      continue;
+    const size_t more = whole.size() - head.size();
+    const uint32_t* ce = whole.data() + head.size();
+    if (more > 2 || continuation(ce[0]) || (more == 2 && !continuation(ce[1]))) continue;
+    const uint32_t primary = (ce[0] & 0xFFFF0000u) | (more == 2 ? ce[1] >> 16 : 0);
+    if (primary == 0) continue;
+    const auto like = std::lower_bound(by_primary.begin(), by_primary.end(),
+                                       std::pair<uint32_t, char16_t>(primary, 0));
+    if (like == by_primary.end() || like->first != primary) continue;
+    const UChar as_like[2] = {pair[0], static_cast<UChar>(like->second)};
+    if (ucol_strcoll(primary_only, pair, 2, as_like, 2) != UCOL_EQUAL) continue;
+    out.push_back(uint64_t{t[1]} << 48 | uint64_t{t[0]} << 32 |
+                  (table[like->second] & 0xFFFF0000u));
+  }
+  ucol_closeElements(elements);
+  ucol_close(primary_only);
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
 }  // namespace
 
 // The collator compares two texts' collation elements level by level: all
@@ -625,15 +709,19 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
 // compares them, or there is no table.
 void IcuCollation::BuildWeights(const UCollator* collator) const {
   std::vector<uint32_t> table;
-  if (ComputeWeightTable(collator, table)) UseWeights(std::move(table));
+  std::vector<uint64_t> contexts;
+  if (ComputeWeightTable(collator, table, contexts))
+    UseWeights(std::move(table), std::move(contexts));
 }
 
-void IcuCollation::UseWeights(std::vector<uint32_t> table) const {
+void IcuCollation::UseWeights(std::vector<uint32_t> table, std::vector<uint64_t> contexts) const {
   weight_table_ = std::move(table);  // the buffer stays where it is
+  context_table_ = std::move(contexts);
   weights_.store(weight_table_.data(), std::memory_order_release);
 }
 
-bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uint32_t>& out) {
+bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uint32_t>& out,
+                                      std::vector<uint64_t>& contexts) {
   // Only the plain three levels compare as weight sequences: numeric
   // ordering, a case level, shifted (ignorable) punctuation, backwards
   // secondary weights and case first all compare otherwise.
@@ -660,7 +748,8 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
     char16_t unit;
     uint16_t secondary;
     uint16_t tertiary;
-    std::string primary;  // the unit's sort key at the first level
+    std::string primary;       // the unit's sort key at the first level
+    uint32_t element_primary;  // the primary weight of its element
   };
   std::vector<Weights> units;
   UErrorCode err = U_ZERO_ERROR;
@@ -708,7 +797,8 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
         Weights{static_cast<char16_t>(u),
                 static_cast<uint16_t>(((ce[0] >> 8) & 0xFF) << 8 | ((ce[1] >> 8) & 0xFF)),
                 static_cast<uint16_t>((ce[0] & 0x3F) << 8 | (ce[1] & 0x3F)),
-                std::string(sort_key.begin(), sort_key.begin() + key_len)});
+                std::string(sort_key.begin(), sort_key.begin() + key_len),
+                (ce[0] & 0xFFFF0000u) | ce[1] >> 16});
   }
   ucol_closeElements(elements);
   ucol_close(primary_only);
@@ -760,6 +850,12 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
     agrees = check(&x, 1, &y, 1) && check(&y, 1, &x, 1) && check(xy, 2, yx, 2);
   }
   if (!agrees) return false;
+  // A unit by the primary weight of its element: the unit an element of
+  // that weight elsewhere weighs as at the first level.
+  std::vector<std::pair<uint32_t, char16_t>> by_primary;
+  for (const Weights& w : units) by_primary.emplace_back(w.element_primary, w.unit);
+  std::sort(by_primary.begin(), by_primary.end());
+  if (!ComputeContextWeights(collator, table, by_primary, contexts)) contexts.clear();
   out = std::move(table);
   return true;
 }
@@ -820,10 +916,33 @@ bool IcuCollation::GroupWeights(std::string_view key, size_t group, uint64_t& ou
       char16_t u;
       std::memcpy(&u, key.data() + i * sizeof(char16_t), sizeof(char16_t));
       const uint32_t x = w[u];
-      if (x == 0) return false;
+      if (x == 0) return GroupWeightsInContext(key.data(), units, group, out);
       primary = x >> 16;
     }
     packed = packed << 16 | primary;
+  }
+  out = packed;
+  return true;
+}
+
+bool IcuCollation::GroupWeightsInContext(const char* key, size_t units, size_t group,
+                                         uint64_t& out) const {
+  const uint32_t* w = weights_.load(std::memory_order_relaxed);
+  auto unit_at = [&](size_t i) {
+    char16_t u;
+    std::memcpy(&u, key + i * sizeof(char16_t), sizeof(char16_t));
+    return u;
+  };
+  uint64_t packed = 0;
+  for (size_t i = 4 * group; i < 4 * group + 4; ++i) {
+    uint32_t x = 0;
+    if (i < units) {
+      const char16_t u = unit_at(i);
+      x = w[u];
+      // Else weighed by the unit before it, if at all.
+      if (x == 0 && (i == 0 || (x = ContextPrimary(unit_at(i - 1), u)) == 0)) return false;
+    }
+    packed = packed << 16 | x >> 16;
   }
   out = packed;
   return true;

@@ -71,12 +71,16 @@ class IcuCollation : public Collation {
   bool HasWeightTable() const { return weights_.load(std::memory_order_acquire) != nullptr; }
   // The weight table in use (empty: none yet).
   std::vector<uint32_t> WeightTable() const;
+  // The context weights in use with it (see context_table_).
+  std::vector<uint64_t> ContextWeights() const;
 
   // Sets a freshly opened collator up as this class compares with it.
   static void PrepareCollator(UCollator* collator);
-  // The weight table of `collator` (see weight_table_), worked out from its
-  // answers; false when the collator does not compare as a table can.
-  static bool ComputeWeightTable(const UCollator* collator, std::vector<uint32_t>& out);
+  // The weight table of `collator` (see weight_table_) and its context
+  // weights (see context_table_), worked out from its answers; false when
+  // the collator does not compare as a table can.
+  static bool ComputeWeightTable(const UCollator* collator, std::vector<uint32_t>& out,
+                                 std::vector<uint64_t>& contexts);
   // A text that is the same for two runs exactly when their ICU decodes
   // and folds texts alike: its version, Unicode version and data version.
   static std::string TextIdentity();
@@ -107,8 +111,33 @@ class IcuCollation : public Collation {
   // Builds the table with `collator` (collator_ or a copy of it owned by
   // the building thread).
   void BuildWeights(const UCollator* collator) const;
-  // Puts `table` in use (once, under weights_once_).
-  void UseWeights(std::vector<uint32_t> table) const;
+  // Puts `table` and its context weights in use (once, under weights_once_).
+  void UseWeights(std::vector<uint32_t> table, std::vector<uint64_t> contexts) const;
+  // GroupWeights of a key of `units` units where one of the group's is not
+  // in the table (which is in use). Never inlined, and told little:
+  // GroupWeights then keeps no registers of its own.
+  [[gnu::noinline]] bool GroupWeightsInContext(const char* key, size_t units, size_t group,
+                                               uint64_t& out) const;
+  // The primary weight (as the table holds it) of `unit` after `before`,
+  // from the context weights; 0 where they have none. A search by halves,
+  // written out: a call would cost every group of weights its registers.
+  uint32_t ContextPrimary(char16_t before, char16_t unit) const {
+    const uint64_t pair = uint64_t{unit} << 16 | before;
+    const uint64_t* at = context_table_.data();
+    size_t n = context_table_.size();
+    while (n > 0) {
+      const size_t half = n / 2;
+      if ((at[half] >> 32) < pair) {
+        at += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    return at != context_table_.data() + context_table_.size() && (*at >> 32) == pair
+               ? static_cast<uint32_t>(*at)
+               : 0;
+  }
   // Takes the built-in table when it is this collator's; true when taken.
   bool TakePrecomputed();
 
@@ -125,6 +154,12 @@ class IcuCollation : public Collation {
   // By UTF-16 unit: primary rank << 16 | secondary rank << 8 | tertiary
   // rank; 0 for a unit the table does not answer for. Set once built.
   mutable std::vector<uint32_t> weight_table_;
+  // Units the table has no weights for because they weigh by the unit
+  // before them (the Japanese length mark: as the vowel of the kana before
+  // it), at the first level, for each unit before them that the table
+  // weighs: unit << 48 | unit before << 32 | primary rank + 1 << 16,
+  // ascending. Set with the table, before it is published.
+  mutable std::vector<uint64_t> context_table_;
   mutable std::atomic<const uint32_t*> weights_{nullptr};
   mutable std::atomic<uint32_t> slow_compares_{0};
   mutable std::once_flag weights_once_;

@@ -19,6 +19,9 @@ struct PrecomputedWeights {
   // The units the table answers for, ascending, and their weights.
   const uint16_t* units;
   const uint32_t* weights;
+  // Its context weights (IcuCollation::context_table_).
+  size_t context_count;
+  const uint64_t* contexts;
 };
 
 // The case folding of every code unit and the folded decoding of code page

@@ -255,6 +255,9 @@ TEST(IcuCollationWeights, BuiltInTableIsTheComputedOne) {
   ASSERT_TRUE(built_in.HasWeightTable());
   ASSERT_TRUE(computed.HasWeightTable());
   EXPECT_TRUE(built_in.WeightTable() == computed.WeightTable());
+  // With the weights of the length mark after each kana.
+  EXPECT_FALSE(computed.ContextWeights().empty());
+  EXPECT_TRUE(built_in.ContextWeights() == computed.ContextWeights());
   // Another collator does not take it.
   EXPECT_FALSE(IcuCollation("da").HasWeightTable());
   EXPECT_FALSE(IcuCollation("ja-u-kn").HasWeightTable());

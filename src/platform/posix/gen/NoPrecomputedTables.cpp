@@ -3,7 +3,7 @@
 
 namespace extmerge::posix {
 
-const PrecomputedWeights kPrecomputedWeights = {"", 0, nullptr, nullptr};
+const PrecomputedWeights kPrecomputedWeights = {"", 0, nullptr, nullptr, 0, nullptr};
 const PrecomputedFolds kPrecomputedFolds = {"",      0,       nullptr, nullptr, 0,
                                             nullptr, nullptr, 0,       nullptr, nullptr};
 
