@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -310,6 +311,18 @@ void IcuCollation::FoldTablesInUse(std::vector<char16_t>& folds, std::vector<cha
 std::vector<uint32_t> IcuCollation::WeightTable() const {
   const uint32_t* w = weights_.load(std::memory_order_acquire);
   return w == nullptr ? std::vector<uint32_t>() : std::vector<uint32_t>(w, w + 0x10000);
+}
+
+uint32_t IcuCollation::ContextPrimary(char16_t before, char16_t unit) const {
+  auto find = [&](char16_t after) -> uint32_t {
+    const uint64_t pair = uint64_t{unit} << 16 | after;
+    const auto it =
+        std::lower_bound(context_table_.begin(), context_table_.end(), pair,
+                         [](uint64_t entry, uint64_t wanted) { return (entry >> 32) < wanted; });
+    return it != context_table_.end() && (*it >> 32) == pair ? static_cast<uint32_t>(*it) : 0;
+  };
+  const uint32_t in_context = find(before);
+  return in_context != 0 ? in_context : find(kAnyBefore);
 }
 
 std::vector<uint64_t> IcuCollation::ContextWeights() const {
@@ -620,18 +633,26 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
 
 // The context weights (IcuCollation::context_table_) of the collator whose
 // weight table is `table`; `by_primary`: the units of the table by the
-// primary weight of their element, ascending. A unit u gets them when every
+// primary weight of their element, ascending.
+//
+// A unit of `first_level_only` (a unit and the primary weight of the one
+// element of its elements that has one) weighs at the first level as the
+// unit V of the table with that primary weight, whatever comes before it,
+// when the collator finds the two equal at that level.
+//
+// A unit u not weighed so or by the table gets context weights when every
 // context of the collator that holds it ends with it, and every one longer
-// than two units has a unit the table does not weigh just before it (texts
-// that hold such a context are not weighed by the table anyway): then what
-// u weighs depends on the unit before it alone. For each context K u with
-// K in the table, the text K u must weigh as K's element and one more
-// element, whose primary weight is that of a unit V of the table, and the
-// collator must find K u and K V equal at the first level; where either
-// fails, u after K stays without weights. False: the collator's contexts
-// could not be read (then there are none).
+// than two units has a unit weighed by neither just before it (texts that
+// hold such a context are not weighed anyway): then what u weighs depends
+// on the unit before it alone. For each context K u with K weighed, the
+// text K u must weigh as K's elements and one more element, whose primary
+// weight is that of a unit V of the table, and the collator must find K u
+// and K V equal at the first level; where either fails, u after K stays
+// without weights. False: the collator's contexts could not be read (then
+// there are none).
 bool ComputeContextWeights(const UCollator* collator, const std::vector<uint32_t>& table,
                            const std::vector<std::pair<uint32_t, char16_t>>& by_primary,
+                           const std::vector<std::pair<char16_t, uint32_t>>& first_level_only,
                            std::vector<uint64_t>& out) {
   out.clear();
   UErrorCode err = U_ZERO_ERROR;
@@ -655,11 +676,6 @@ bool ComputeContextWeights(const UCollator* collator, const std::vector<uint32_t
   uset_close(set);
   if (U_FAILURE(err)) return false;
 
-  std::vector<bool> refused(0x10000, false);
-  for (const std::u16string& t : texts) {
-    for (size_t k = 0; k + 1 < t.size(); ++k) refused[t[k]] = true;
-    if (t.size() == 1 || (t.size() > 2 && table[t[t.size() - 2]] != 0)) refused[t.back()] = true;
-  }
   UCollator* primary_only = ucol_clone(collator, &err);
   if (U_FAILURE(err) || primary_only == nullptr) return false;
   ucol_setStrength(primary_only, UCOL_PRIMARY);
@@ -668,10 +684,36 @@ bool ComputeContextWeights(const UCollator* collator, const std::vector<uint32_t
     ucol_close(primary_only);
     return false;
   }
+  // The unit of the table whose element has the primary weight `primary`.
+  auto like = [&](uint32_t primary) -> std::optional<char16_t> {
+    const auto it = std::lower_bound(by_primary.begin(), by_primary.end(),
+                                     std::pair<uint32_t, char16_t>(primary, 0));
+    if (it == by_primary.end() || it->first != primary) return std::nullopt;
+    return it->second;
+  };
+  auto put = [&](char16_t unit, char16_t before, char16_t as) {
+    out.push_back(uint64_t{unit} << 48 | uint64_t{before} << 32 | (table[as] & 0xFFFF0000u));
+  };
+  std::vector<bool> weighed(0x10000, false);
+  for (size_t u = 0; u < table.size(); ++u) weighed[u] = table[u] != 0;
+  for (const auto& [unit, primary] : first_level_only) {
+    const std::optional<char16_t> v = like(primary);
+    const UChar u = unit;
+    const UChar as = v.value_or(0);
+    if (!v || ucol_strcoll(primary_only, &u, 1, &as, 1) != UCOL_EQUAL) continue;
+    put(unit, IcuCollation::kAnyBefore, *v);
+    weighed[unit] = true;
+  }
+
+  std::vector<bool> refused(0x10000, false);
+  for (const std::u16string& t : texts) {
+    for (size_t k = 0; k + 1 < t.size(); ++k) refused[t[k]] = true;
+    if (t.size() == 1 || (t.size() > 2 && weighed[t[t.size() - 2]])) refused[t.back()] = true;
+  }
   auto continuation = [](uint32_t ce) { return (ce & 0xC0) == 0xC0; };
   std::vector<uint32_t> whole, head;
   for (const std::u16string& t : texts) {
-    if (t.size() != 2 || refused[t[1]] || table[t[1]] != 0 || table[t[0]] == 0) continue;
+    if (t.size() != 2 || refused[t[1]] || weighed[t[1]] || !weighed[t[0]]) continue;
     const UChar* pair = reinterpret_cast<const UChar*>(t.data());
     ElementsOf(elements, pair, 2, whole);
     ElementsOf(elements, pair, 1, head);
@@ -682,13 +724,11 @@ bool ComputeContextWeights(const UCollator* collator, const std::vector<uint32_t
     if (more > 2 || continuation(ce[0]) || (more == 2 && !continuation(ce[1]))) continue;
     const uint32_t primary = (ce[0] & 0xFFFF0000u) | (more == 2 ? ce[1] >> 16 : 0);
     if (primary == 0) continue;
-    const auto like = std::lower_bound(by_primary.begin(), by_primary.end(),
-                                       std::pair<uint32_t, char16_t>(primary, 0));
-    if (like == by_primary.end() || like->first != primary) continue;
-    const UChar as_like[2] = {pair[0], static_cast<UChar>(like->second)};
+    const std::optional<char16_t> v = like(primary);
+    if (!v) continue;
+    const UChar as_like[2] = {pair[0], *v};
     if (ucol_strcoll(primary_only, pair, 2, as_like, 2) != UCOL_EQUAL) continue;
-    out.push_back(uint64_t{t[1]} << 48 | uint64_t{t[0]} << 32 |
-                  (table[like->second] & 0xFFFF0000u));
+    put(t[1], t[0], *v);
   }
   ucol_closeElements(elements);
   ucol_close(primary_only);
@@ -773,6 +813,11 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
   // compared at this strength.
   auto continuation = [](uint32_t ce) { return (ce & 0xC0) == 0xC0; };
   std::vector<uint32_t> ces;
+  // Units of one element with a primary weight and then only elements
+  // without one (a kana with a voicing mark), by that weight: the table has
+  // no room for their lower levels, but at the first level each weighs as
+  // that element alone.
+  std::vector<std::pair<char16_t, uint32_t>> first_level_only;
   for (uint32_t u = 0; u < 0x10000; ++u) {
     if (!candidate[u] || in_context[u] || U_IS_SURROGATE(u) ||
         u_getCombiningClass(static_cast<UChar32>(u)) != 0)
@@ -781,6 +826,13 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
     // One element, in one half or in two (a failure gives a single zero,
     // which is ignorable below).
     ElementsOf(elements, &unit, 1, ces);
+    const size_t rest = ces.size() >= 2 && continuation(ces[1]) ? 2 : 1;
+    if (ces.size() > rest && !continuation(ces[0])) {
+      const uint32_t primary = (ces[0] & 0xFFFF0000u) | (rest == 2 ? ces[1] >> 16 : 0);
+      if (primary != 0 && std::all_of(ces.begin() + static_cast<ptrdiff_t>(rest), ces.end(),
+                                      [](uint32_t half) { return (half & 0xFFFF0000u) == 0; }))
+        first_level_only.emplace_back(static_cast<char16_t>(u), primary);
+    }
     if (ces.empty() || ces.size() > 2 || continuation(ces[0]) ||
         (ces.size() == 2 && !continuation(ces[1])))
       continue;
@@ -855,7 +907,8 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
   std::vector<std::pair<uint32_t, char16_t>> by_primary;
   for (const Weights& w : units) by_primary.emplace_back(w.element_primary, w.unit);
   std::sort(by_primary.begin(), by_primary.end());
-  if (!ComputeContextWeights(collator, table, by_primary, contexts)) contexts.clear();
+  if (!ComputeContextWeights(collator, table, by_primary, first_level_only, contexts))
+    contexts.clear();
   out = std::move(table);
   return true;
 }
@@ -940,7 +993,8 @@ bool IcuCollation::GroupWeightsInContext(const char* key, size_t units, size_t g
       const char16_t u = unit_at(i);
       x = w[u];
       // Else weighed by the unit before it, if at all.
-      if (x == 0 && (i == 0 || (x = ContextPrimary(unit_at(i - 1), u)) == 0)) return false;
+      if (x == 0 && (x = ContextPrimary(i == 0 ? kAnyBefore : unit_at(i - 1), u)) == 0)
+        return false;
     }
     packed = packed << 16 | x >> 16;
   }

@@ -73,6 +73,9 @@ class IcuCollation : public Collation {
   std::vector<uint32_t> WeightTable() const;
   // The context weights in use with it (see context_table_).
   std::vector<uint64_t> ContextWeights() const;
+  // In the context weights: whatever unit comes before, if any (no key
+  // holds this noncharacter).
+  static constexpr char16_t kAnyBefore = 0xFFFF;
 
   // Sets a freshly opened collator up as this class compares with it.
   static void PrepareCollator(UCollator* collator);
@@ -118,26 +121,10 @@ class IcuCollation : public Collation {
   // GroupWeights then keeps no registers of its own.
   [[gnu::noinline]] bool GroupWeightsInContext(const char* key, size_t units, size_t group,
                                                uint64_t& out) const;
-  // The primary weight (as the table holds it) of `unit` after `before`,
-  // from the context weights; 0 where they have none. A search by halves,
-  // written out: a call would cost every group of weights its registers.
-  uint32_t ContextPrimary(char16_t before, char16_t unit) const {
-    const uint64_t pair = uint64_t{unit} << 16 | before;
-    const uint64_t* at = context_table_.data();
-    size_t n = context_table_.size();
-    while (n > 0) {
-      const size_t half = n / 2;
-      if ((at[half] >> 32) < pair) {
-        at += half + 1;
-        n -= half + 1;
-      } else {
-        n = half;
-      }
-    }
-    return at != context_table_.data() + context_table_.size() && (*at >> 32) == pair
-               ? static_cast<uint32_t>(*at)
-               : 0;
-  }
+  // The primary weight (as the table holds it) of `unit` after `before`
+  // (kAnyBefore at a key's start), from the context weights; 0 where they
+  // have none.
+  uint32_t ContextPrimary(char16_t before, char16_t unit) const;
   // Takes the built-in table when it is this collator's; true when taken.
   bool TakePrecomputed();
 
@@ -154,11 +141,13 @@ class IcuCollation : public Collation {
   // By UTF-16 unit: primary rank << 16 | secondary rank << 8 | tertiary
   // rank; 0 for a unit the table does not answer for. Set once built.
   mutable std::vector<uint32_t> weight_table_;
-  // Units the table has no weights for because they weigh by the unit
-  // before them (the Japanese length mark: as the vowel of the kana before
-  // it), at the first level, for each unit before them that the table
-  // weighs: unit << 48 | unit before << 32 | primary rank + 1 << 16,
-  // ascending. Set with the table, before it is published.
+  // The first-level weights of units the table has none for: units that
+  // weigh by the unit before them (the Japanese length mark: as the vowel
+  // of the kana before it), for each unit before them that is weighed, and
+  // units whose lower levels the table cannot hold (a kana with a voicing
+  // mark: as the kana without it), after kAnyBefore. Each is unit << 48 |
+  // unit before << 32 | primary rank + 1 << 16, ascending. Set with the
+  // table, before it is published.
   mutable std::vector<uint64_t> context_table_;
   mutable std::atomic<const uint32_t*> weights_{nullptr};
   mutable std::atomic<uint32_t> slow_compares_{0};
