@@ -14,18 +14,18 @@ bool HasMarker(std::string_view entry, std::string_view marker) {
   if (marker.empty() || marker.size() > entry.size()) return false;
   // Only at character starts: the marker's bytes may also appear straddling
   // two double-byte characters, which is not the marker. The bytes are
-  // searched for first (most entries hold them nowhere), then the characters
-  // walked up to where they were found.
+  // searched for first (most entries hold them nowhere). A place is a
+  // character start exactly when the bytes right before it that could lead
+  // a pair are even in number: the byte before them (if any) ends a
+  // character, and from there they pair up (each has a byte after it).
   size_t found = entry.find(marker);
   if (found == std::string_view::npos) return false;
   const CodePageInfo& cp = AnsiCodePage();
-  size_t i = 0;  // a character start
   while (found != std::string_view::npos) {
-    // CharLengthAt, without a call per character.
-    while (i < found)
-      i += i + 1 < entry.size() && cp.IsLead(static_cast<unsigned char>(entry[i])) ? 2 : 1;
-    if (i == found) return true;
-    found = entry.find(marker, i);
+    size_t run = found;
+    while (run > 0 && cp.IsLead(static_cast<unsigned char>(entry[run - 1]))) --run;
+    if ((found - run) % 2 == 0) return true;
+    found = entry.find(marker, found + 1);
   }
   return false;
 }

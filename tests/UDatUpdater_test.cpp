@@ -104,6 +104,11 @@ TEST(HasMarker, MatchesOnlyWholeCharactersByteForByte) {
   // 0x82 0x92 is one character: the marker's bytes after it start inside it.
   EXPECT_FALSE(HasMarker("\x82" + marker, marker));
   EXPECT_TRUE(HasMarker("\x82\x92" + marker, marker));
+  // Bytes that may lead a pair, right before it: they pair up from the
+  // first, and an odd one out takes the marker's first byte.
+  EXPECT_TRUE(HasMarker("a\x82\x82" + marker, marker));
+  EXPECT_FALSE(HasMarker("a\x82\x82\x82" + marker, marker));
+  EXPECT_TRUE(HasMarker("\x82\x82\x82" + marker + "x" + marker, marker));
   // Case-sensitive, unlike every comparison of entries.
   EXPECT_TRUE(HasMarker("x=Mark", "Mark"));
   EXPECT_FALSE(HasMarker("x=MARK", "Mark"));
