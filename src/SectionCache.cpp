@@ -493,7 +493,8 @@ bool SectionCache::CheckKeyLines(Held& held, TIniFile& ini, bool in_order,
   list.insert(list.end(), held.block.begin(), held.block.end());
   // The reader's hashes of the names (by entry), when it gave them: the
   // names are then folded only where a line has to be compared with one.
-  const bool given = name_hashes != nullptr && name_hashes->Cover(held.Count());
+  const bool given =
+      name_hashes != nullptr && !name_hashes->folded_by_keys && name_hashes->Cover(held.Count());
   // Folded names of the list in list order, one after another in one
   // buffer; the hash index answers "maybe present", so the order check
   // below compares the names themselves.
@@ -872,6 +873,13 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   return true;
 }
 
+bool SectionCache::NamesByKeys(const std::string& path, const std::string& section) const {
+  auto file = held_.find(path);
+  if (file == held_.end()) return false;
+  auto it = file->second.find(fold_(section));
+  return it != file->second.end() && it->second->names_by_keys;
+}
+
 bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source,
                          const EntryNameHashes& source_hashes) {
   auto file = held_.find(path);
@@ -886,7 +894,10 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   // All hashes first, each slot's load started as its hash is known: the
   // held sections together are far larger than the cache.
   std::vector<uint64_t> source_key_hashes(static_cast<size_t>(source.Count()));
-  const bool hashes_given = source_hashes.Cover(static_cast<size_t>(source.Count()));
+  // Names told apart by their keys' hashes serve only a section that tells
+  // them so.
+  const bool hashes_given = source_hashes.Cover(static_cast<size_t>(source.Count())) &&
+                            (!source_hashes.folded_by_keys || h.names_by_keys);
   const bool key_hashes_given =
       source_hashes.entry_keyed.size() == static_cast<size_t>(source.Count());
   for (int i = 0; i < source.Count(); ++i) {
@@ -897,7 +908,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     // The name sets are asked about the new entries' names below.
     if (hashes_given && h.layout == EntryLayout::kKeyLines) {
       if (!h.names_by_keys) h.line_names.Prefetch(source_hashes.folded[static_cast<size_t>(i)]);
-      h.name_keys.Prefetch(source_hashes.keyed[static_cast<size_t>(i)]);
+      h.name_keys.Prefetch(source_hashes.NameKeyHash(static_cast<size_t>(i)));
     }
   }
   // Most of a folder's entries that a section has are copies of its own,
@@ -933,8 +944,8 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     if (ok && h.layout == EntryLayout::kKeyLines) {
       uint64_t name_hash, key_hash;
       if (hashes_given) {
-        name_hash = source_hashes.folded[static_cast<size_t>(f)];
-        key_hash = source_hashes.keyed[static_cast<size_t>(f)];
+        name_hash = h.names_by_keys ? 0 : source_hashes.folded[static_cast<size_t>(f)];
+        key_hash = source_hashes.NameKeyHash(static_cast<size_t>(f));
       } else {
         name_hash = h.names_by_keys ? 0 : HashOf(fold_(e.Name()));
         collation.KeyInto(e.Name(), name_key);

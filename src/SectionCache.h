@@ -50,6 +50,9 @@ class SectionCache {
   bool Holds(const std::string& path, const std::string& section) const;
   // A section found unfit to hold: it is merged through the document.
   bool Refuses(const std::string& path, const std::string& section) const;
+  // A held section that tells names apart by their keys alone (its merges'
+  // sources need not fold their names).
+  bool NamesByKeys(const std::string& path, const std::string& section) const;
 
   // Merges the source entries into the held section, if one is held. False
   // when none is held, or when the result could not be held exactly: then

@@ -176,6 +176,7 @@ void TDatUpdater::MergeSection(const std::string& section) {
       // Every source entry is looked up by its key: the reader computes
       // each with its name's.
       source_hashes.keep_key_if = [](std::string_view) { return true; };
+      source_hashes.names_by_keys = cache_->NamesByKeys(path, section);
       ReadEntriesHashed(source, *FSrcIni, section, source_hashes);
       if (cache_->Merge(path, section, source, source_hashes)) return;
     }

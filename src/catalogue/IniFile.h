@@ -157,7 +157,11 @@ struct EntryNameHashes {
   std::vector<bool> key_kept;
   // Given for every one of `count` entries (the reader gives them only on
   // its way for an empty list)?
-  bool Cover(size_t count) const { return folded.size() == count && keyed.size() == count; }
+  bool Cover(size_t count) const {
+    return folded.size() == count && (folded_by_keys || keyed.size() == count);
+  }
+  // Entry i's name's key's hash (Cover: given for every entry).
+  uint64_t NameKeyHash(size_t i) const { return folded_by_keys ? folded[i] : keyed[i]; }
 };
 
 // An INI handle: the operations the merge performs on one catalogue file.
