@@ -386,10 +386,16 @@ bool SectionCache::Refuses(const std::string& path, const std::string& section) 
   return file != refused_.end() && file->second.count(fold_(section)) != 0;
 }
 
-bool SectionCache::Holds(const std::string& path, const std::string& section) const {
+const SectionCache::Held* SectionCache::Find(const std::string& path,
+                                             const std::string& section) const {
   auto file = held_.find(path);
-  if (file == held_.end()) return false;
-  return file->second.count(fold_(section)) != 0;
+  if (file == held_.end()) return nullptr;
+  auto it = file->second.find(fold_(section));
+  return it != file->second.end() ? it->second.get() : nullptr;
+}
+
+bool SectionCache::Holds(const std::string& path, const std::string& section) const {
+  return Find(path, section) != nullptr;
 }
 
 void SectionCache::Keep(const std::string& path, const std::string& folded_section,
@@ -874,14 +880,13 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
 }
 
 bool SectionCache::NamesByKeys(const std::string& path, const std::string& section) const {
-  auto file = held_.find(path);
-  if (file == held_.end()) return false;
-  auto it = file->second.find(fold_(section));
-  return it != file->second.end() && it->second->names_by_keys;
+  const Held* held = Find(path, section);
+  return held != nullptr && held->names_by_keys;
 }
 
 bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source,
                          const EntryNameHashes& source_hashes) {
+  // Looked up by hand: a merge that cannot be held lets the section go.
   auto file = held_.find(path);
   if (file == held_.end()) return false;
   auto it = file->second.find(fold_(section));

@@ -118,6 +118,8 @@ class SectionCache {
   MarkedEntries& MarkedScratch();
   void WriteOut(Held& held);
   void JoinBlock(Held& held);
+  // The section held for the file, if any.
+  const Held* Find(const std::string& path, const std::string& section) const;
   // Holds `held` from now on (its block's first bytes made ready).
   void Keep(const std::string& path, const std::string& folded_section, std::unique_ptr<Held> held);
   bool Fill(Held& held, const TStringList& list, bool as_read);
