@@ -583,23 +583,18 @@ void ElementsOf(UCollationElements* elements, const UChar* text, int32_t len,
   if (U_FAILURE(err)) out.assign(1, 0);  // never equal to a real sequence
 }
 
-// Marks the units that weigh differently in company than alone: for each
-// contraction and each prefix context of the collator (a text that is
-// weighed as a whole, such as a kana and the Japanese length mark after it),
-// the last unit when the units before it keep their own elements there
-// (only the last one's depend on what comes before it), else the first one:
-// the elements differ from there on, and a comparison by the table stops at
-// the first unit it has no weights for. The other units of a contraction
-// keep their weights everywhere else (the digit 4, for one, ends a
-// contraction that starts with a noncharacter).
-bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
-                      std::vector<bool>& marked) {
+// The collator's contractions and prefix contexts (a text that is weighed
+// as a whole, such as a kana and the Japanese length mark after it), each
+// as its text; single code points, not expected there, as texts of one
+// unit. Listing them is most of what working the weight table out costs:
+// it is done once. False when they could not be read.
+bool ContextTexts(const UCollator* collator, std::vector<std::u16string>& out) {
+  out.clear();
   UErrorCode err = U_ZERO_ERROR;
   USet* contexts = uset_openEmpty();
   ucol_getContractionsAndExpansions(collator, contexts, nullptr, true, &err);
   bool ok = U_SUCCESS(err);
   std::vector<UChar> text(64);
-  std::vector<uint32_t> whole, head;
   const int32_t items = uset_getItemCount(contexts);
   for (int32_t i = 0; i < items && ok; ++i) {
     UChar32 start, end;
@@ -614,26 +609,45 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
     if (U_FAILURE(item_err)) {
       ok = false;
     } else if (len == 0) {
-      // Single code points: not expected here; all of them, then.
-      for (UChar32 c = start; c <= end && c < 0x10000; ++c) marked[static_cast<size_t>(c)] = true;
+      for (UChar32 c = start; c <= end && c < 0x10000; ++c)
+        out.emplace_back(1, static_cast<char16_t>(c));
     } else {
-      ElementsOf(elements, text.data(), len, whole);
-      ElementsOf(elements, text.data(), len - 1, head);
-      if (len > 1 && whole.size() >= head.size() &&
-          std::equal(head.begin(), head.end(), whole.begin())) {
-        marked[text[static_cast<size_t>(len) - 1]] = true;
-      } else {
-        marked[text[0]] = true;
-      }
+      out.emplace_back(reinterpret_cast<const char16_t*>(text.data()), static_cast<size_t>(len));
     }
   }
   uset_close(contexts);
   return ok;
 }
 
+// Marks the units that weigh differently in company than alone: for each
+// of the collator's `contexts` (ContextTexts), the last unit when the units
+// before it keep their own elements there (only the last one's depend on
+// what comes before it), else the first one: the elements differ from there
+// on, and a comparison by the table stops at the first unit it has no
+// weights for. The other units of a contraction keep their weights
+// everywhere else (the digit 4, for one, ends a contraction that starts
+// with a noncharacter).
+void MarkContextUnits(const std::vector<std::u16string>& contexts, UCollationElements* elements,
+                      std::vector<bool>& marked) {
+  std::vector<uint32_t> whole, head;
+  for (const std::u16string& t : contexts) {
+    const UChar* text = reinterpret_cast<const UChar*>(t.data());
+    const int32_t len = static_cast<int32_t>(t.size());
+    ElementsOf(elements, text, len, whole);
+    ElementsOf(elements, text, len - 1, head);
+    if (len > 1 && whole.size() >= head.size() &&
+        std::equal(head.begin(), head.end(), whole.begin())) {
+      marked[t.back()] = true;
+    } else {
+      marked[t.front()] = true;
+    }
+  }
+}
+
 // The context weights (IcuCollation::context_table_) of the collator whose
 // weight table is `table`; `by_primary`: the units of the table by the
-// primary weight of their element, ascending.
+// primary weight of their element, ascending; `texts`: the collator's
+// contexts (ContextTexts).
 //
 // A unit of `first_level_only` (a unit and the primary weight of the one
 // element of its elements that has one) weighs at the first level as the
@@ -648,34 +662,15 @@ bool MarkContextUnits(const UCollator* collator, UCollationElements* elements,
 // text K u must weigh as K's elements and one more element, whose primary
 // weight is that of a unit V of the table, and the collator must find K u
 // and K V equal at the first level; where either fails, u after K stays
-// without weights. False: the collator's contexts could not be read (then
-// there are none).
-bool ComputeContextWeights(const UCollator* collator, const std::vector<uint32_t>& table,
+// without weights. False: the collator could not be asked (then there are
+// none).
+bool ComputeContextWeights(const UCollator* collator, const std::vector<std::u16string>& texts,
+                           const std::vector<uint32_t>& table,
                            const std::vector<std::pair<uint32_t, char16_t>>& by_primary,
                            const std::vector<std::pair<char16_t, uint32_t>>& first_level_only,
                            std::vector<uint64_t>& out) {
   out.clear();
   UErrorCode err = U_ZERO_ERROR;
-  USet* set = uset_openEmpty();
-  ucol_getContractionsAndExpansions(collator, set, nullptr, true, &err);
-  std::vector<std::u16string> texts;
-  const int32_t items = uset_getItemCount(set);
-  std::vector<UChar> text(64);
-  for (int32_t i = 0; i < items && U_SUCCESS(err); ++i) {
-    UChar32 start, end;
-    int32_t len =
-        uset_getItem(set, i, &start, &end, text.data(), static_cast<int32_t>(text.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      text.resize(static_cast<size_t>(len));
-      err = U_ZERO_ERROR;
-      len = uset_getItem(set, i, &start, &end, text.data(), len, &err);
-    }
-    if (U_SUCCESS(err) && len > 0)
-      texts.emplace_back(reinterpret_cast<const char16_t*>(text.data()), static_cast<size_t>(len));
-  }
-  uset_close(set);
-  if (U_FAILURE(err)) return false;
-
   UCollator* primary_only = ucol_clone(collator, &err);
   if (U_FAILURE(err) || primary_only == nullptr) return false;
   ucol_setStrength(primary_only, UCOL_PRIMARY);
@@ -800,12 +795,14 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
   if (U_FAILURE(err) || primary_only == nullptr) return false;
   ucol_setStrength(primary_only, UCOL_PRIMARY);
   UCollationElements* elements = ucol_openElements(collator, nullptr, 0, &err);
-  std::vector<bool> in_context(0x10000, false);
-  if (U_FAILURE(err) || !MarkContextUnits(collator, elements, in_context)) {
+  std::vector<std::u16string> context_texts;
+  if (U_FAILURE(err) || !ContextTexts(collator, context_texts)) {
     if (U_SUCCESS(err)) ucol_closeElements(elements);
     ucol_close(primary_only);
     return false;
   }
+  std::vector<bool> in_context(0x10000, false);
+  MarkContextUnits(context_texts, elements, in_context);
   std::vector<uint8_t> sort_key(64);
   // Elements come as 32-bit halves: the upper half of the primary weight,
   // the upper bytes of the secondary and tertiary weights, then, marked as
@@ -907,7 +904,8 @@ bool IcuCollation::ComputeWeightTable(const UCollator* collator, std::vector<uin
   std::vector<std::pair<uint32_t, char16_t>> by_primary;
   for (const Weights& w : units) by_primary.emplace_back(w.element_primary, w.unit);
   std::sort(by_primary.begin(), by_primary.end());
-  if (!ComputeContextWeights(collator, table, by_primary, first_level_only, contexts))
+  if (!ComputeContextWeights(collator, context_texts, table, by_primary, first_level_only,
+                             contexts))
     contexts.clear();
   out = std::move(table);
   return true;
