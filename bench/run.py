@@ -232,6 +232,21 @@ def timed_wine(argv, env):
     return Outcome(time.perf_counter() - start, 0.0, 0, p.returncode, err)
 
 
+def wine_reg(wine, env, *args):
+    """Wine's reg tool, tried up to three times: now and then it exits 1
+    without a word (seemingly when it meets a wineserver that is going away),
+    and the same command a moment later succeeds."""
+    for attempt in (1, 2, 3):
+        # Output to /dev/null: Wine's helper processes may keep pipes open.
+        rc = subprocess.run([wine, "reg"] + list(args), env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=300).returncode
+        if rc == 0:
+            return
+        if attempt == 3:
+            raise RuntimeError("wine reg %s exited %d" % (" ".join(args), rc))
+        time.sleep(2)
+
+
 def measure_wine(args, native_result):
     exe = os.path.join(ROOT, "build", "mingw", "extmerge.exe")
     wine = os.environ.get("WINE", "/usr/lib/wine/wine64")
@@ -260,11 +275,8 @@ def measure_wine(args, native_result):
     locale_dir = os.path.join(os.path.dirname(exe), "locale")
     if os.path.isdir(locale_dir):
         env["LOCPATH"] = locale_dir
-    # Output to /dev/null: Wine's helper processes may keep pipes open.
-    subprocess.run([wine, "reg", "add", "HKCR\\%s\\dstDir" % KEY, "/ve", "/d",
-                    "Z:" + host.replace("/", "\\") + "\\", "/f"],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=300)
+    wine_reg(wine, env, "add", "HKCR\\%s\\dstDir" % KEY, "/ve", "/d",
+             "Z:" + host.replace("/", "\\") + "\\", "/f")
     subprocess.run([server, "-w"], env=env, timeout=120)
     # A persistent server for the prefix, so that no run pays its start.
     server_proc = subprocess.Popen([server, "-f", "-p"], env=env, stdout=subprocess.DEVNULL,
@@ -273,9 +285,8 @@ def measure_wine(args, native_result):
         runs, starts = [], []
         workloads.reset_host(root)
         # Warm-up, with the message box observed through the relay trace.
-        subprocess.run([wine, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
-                        "/d", "user32.MessageBoxA", "/f"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        wine_reg(wine, env, "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                 "/d", "user32.MessageBoxA", "/f")
         out = timed_wine([wine, exe, KEY], dict(env, WINEDEBUG="+relay"))
         message = wine_message(out.stderr)
         if message != SUCCESS:

@@ -270,8 +270,20 @@ class WineRunner:
                   "user32.MessageBoxA", "/f")
 
     def _reg(self, *args):
-        subprocess.run([self.wine, "reg"] + list(args), env=self.env, check=True,
-                       capture_output=True, timeout=300)
+        # Wine's reg tool now and then exits 1 without a word, seemingly when
+        # it meets the wineserver of the run before as that server goes away.
+        # The same command a moment later succeeds, so it is tried up to three
+        # times and told with its output only if every try fails.
+        for attempt in (1, 2, 3):
+            p = subprocess.run([self.wine, "reg"] + list(args), env=self.env,
+                               capture_output=True, timeout=300)
+            if p.returncode == 0:
+                return
+            if attempt == 3:
+                raise RuntimeError("wine reg %s exited %d:\n%s%s" % (
+                    " ".join(args), p.returncode, p.stdout.decode("utf-8", "replace")[-2000:],
+                    p.stderr.decode("utf-8", "replace")[-4000:]))
+            time.sleep(2)
 
     @staticmethod
     def windows_path(root):
