@@ -65,21 +65,25 @@ void RegisterCatalogue(RunContext& ctx, const std::string& folder, const std::st
 
 // Readies the calling thread's memory for merging into the host's
 // catalogues `which`. Merging into a catalogue fills several times its size
-// (its bytes, lines, entries and their keys: 6 to 9 times on hosts of many
-// short entries), which is quicker to fill in large units. Asked for no
-// more than that, the large units usually end before the heap's top, where
-// the last one would be touched and left mostly empty. Held sections of many
+// (its bytes, lines, entries and their keys), which is quicker to fill in
+// large units. A host of many short entries fills about 6 times its
+// background catalogue and nearly 8 times its template catalogue (whose
+// entries are joined from two lists, split into tokens first). Asked for
+// about that much, the large units end near the heap's top: short of it,
+// the rest fills page by page at several times the cost; past it, the last
+// large unit is touched and left partly empty. Held sections of many
 // folders grow as long as folders come: the whole reserve.
 void PrepareMemory(Platform& sys, const std::string& host, std::initializer_list<Catalogue> which,
                    bool hold) {
-  constexpr uint64_t kFilledPerByte = 6;
-  uint64_t largest = 0;
+  uint64_t most = 0;
   for (Catalogue c : which) {
+    const bool templates = c == Catalogue::kTemplate;
+    const uint64_t filled_per_byte = templates ? 8 : 6;
     std::optional<uint64_t> size =
-        sys.FileSizeOf(JoinPath(host, c == Catalogue::kTemplate ? kHostTemplate : kHostBackground));
-    largest = std::max(largest, size.value_or(0));
+        sys.FileSizeOf(JoinPath(host, templates ? kHostTemplate : kHostBackground));
+    most = std::max(most, filled_per_byte * size.value_or(0));
   }
-  sys.PrepareThreadMemory(hold ? UINT64_MAX : kFilledPerByte * largest);
+  sys.PrepareThreadMemory(hold ? UINT64_MAX : most);
 }
 
 // One catalogue's merges of every folder, in a store of its own.
