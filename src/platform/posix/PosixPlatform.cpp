@@ -158,6 +158,39 @@ void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most)
 }
 }  // namespace
 
+namespace {
+// The reserve's first block begins a little past the start of a large
+// page (after the heap's own records, or what the thread allocated before),
+// and its part before the first whole large page is left to small pages:
+// the first megabytes the thread allocates would land there and be faulted
+// in 4 KB at a time, at several times the cost of the large pages after
+// them. That part is taken by a block that is never used nor given back,
+// so that what comes next starts in the large pages; untouched, the block
+// costs address space only.
+void PadToLargePage(std::vector<std::pair<void*, size_t>>& blocks, size_t advised) {
+  constexpr uintptr_t kLarge = 2u << 20;
+  constexpr size_t kHeader = 2 * sizeof(size_t);  // a block's header before it
+  if (blocks.empty() || advised < kLarge) return;
+  const uintptr_t first =
+      reinterpret_cast<uintptr_t>(std::min_element(blocks.begin(), blocks.end())->first);
+  const uintptr_t boundary = (first + kLarge - 1) & ~(kLarge - 1);
+  // Less than this is not worth a block.
+  if (boundary - first < 64 * 1024) return;
+  void* pad = malloc(boundary - first - kHeader);
+  // Only where the block went back where the reserve began (the allocator
+  // may have served it from elsewhere).
+  if (reinterpret_cast<uintptr_t>(pad) != first) {
+    free(pad);
+    return;
+  }
+  // Kept where a leak check sees it, for as long as the run lasts.
+  static std::mutex pads_guard;
+  static std::vector<void*>* pads = new std::vector<void*>();
+  std::lock_guard<std::mutex> hold(pads_guard);
+  pads->push_back(pad);
+}
+}  // namespace
+
 void TuneAllocator() {
   // A run's large blocks (keys, lists, texts of whole catalogues) come and
   // go by the megabyte, and faulting their pages in one at a time costs a
@@ -206,6 +239,7 @@ void ReserveLargePages(uint64_t bytes) {
   }
   AdviseLargePages(blocks, advised);
   for (const auto& block : blocks) free(block.first);
+  PadToLargePage(blocks, advised);
 }
 #else
 void TuneAllocator() {}
