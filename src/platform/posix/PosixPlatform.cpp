@@ -225,10 +225,9 @@ void ReserveLargePages(uint64_t bytes) {
   const size_t most = (std::this_thread::get_id() == main_thread ? 4 : 2) * kBlock;
   const size_t advised = bytes < most ? static_cast<size_t>(bytes) : most;
   if (advised < kLarge) return;
-  // A reserve smaller than the heap takes gets two large pages more, for
-  // its two ends, which fall inside large pages: so that whole large pages
-  // cover `advised` bytes from its first one on.
-  size_t left = advised < most ? std::min(most, advised + 2 * kLarge) : most;
+  // A reserve smaller than the heap takes gets a large page more, for the
+  // ends of its blocks that fall inside large pages.
+  size_t left = advised < most ? std::min(most, advised + kLarge) : most;
   std::vector<std::pair<void*, size_t>> blocks;
   blocks.reserve(left / kBlock + 1);
   while (left > 0) {
