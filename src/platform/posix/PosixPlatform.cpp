@@ -130,22 +130,24 @@ namespace {
 // The thread the program started on, whose heap grows in place.
 std::thread::id main_thread;
 
+constexpr uintptr_t kLargePage = 2u << 20;
+
 // Asks for large pages under the blocks (address, size), for at most `most`
 // bytes: the whole large pages inside each run of adjacent blocks, from its
 // start.
 void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most) {
 #if defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kLarge = 2u << 20;
   constexpr uintptr_t kAdjacent = 4096;  // a block's header between two blocks
   std::sort(blocks.begin(), blocks.end());
-  for (size_t i = 0; i < blocks.size() && most >= kLarge;) {
+  for (size_t i = 0; i < blocks.size() && most >= kLargePage;) {
     const uintptr_t begin = reinterpret_cast<uintptr_t>(blocks[i].first);
     uintptr_t end = begin + blocks[i].second;
     for (++i; i < blocks.size() && reinterpret_cast<uintptr_t>(blocks[i].first) <= end + kAdjacent;
          ++i)
       end = reinterpret_cast<uintptr_t>(blocks[i].first) + blocks[i].second;
-    const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t to = std::min<uintptr_t>(end & ~(kLarge - 1), from + (most & ~(kLarge - 1)));
+    const uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t to =
+        std::min<uintptr_t>(end & ~(kLargePage - 1), from + (most & ~(kLargePage - 1)));
     if (to <= from) continue;
     // Advice refused changes nothing.
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
@@ -156,9 +158,7 @@ void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most)
   (void)most;
 #endif
 }
-}  // namespace
 
-namespace {
 // The reserve's first block begins a little past the start of a large
 // page (after the heap's own records, or what the thread allocated before),
 // and its part before the first whole large page is left to small pages:
@@ -167,13 +167,12 @@ namespace {
 // them. That part is taken by a block that is never used nor given back,
 // so that what comes next starts in the large pages; untouched, the block
 // costs address space only.
-void PadToLargePage(std::vector<std::pair<void*, size_t>>& blocks, size_t advised) {
-  constexpr uintptr_t kLarge = 2u << 20;
+void PadToLargePage(const std::vector<std::pair<void*, size_t>>& blocks) {
   constexpr size_t kHeader = 2 * sizeof(size_t);  // a block's header before it
-  if (blocks.empty() || advised < kLarge) return;
+  if (blocks.empty()) return;
   const uintptr_t first =
       reinterpret_cast<uintptr_t>(std::min_element(blocks.begin(), blocks.end())->first);
-  const uintptr_t boundary = (first + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t boundary = (first + kLargePage - 1) & ~(kLargePage - 1);
   // Less than this is not worth a block.
   if (boundary - first < 64 * 1024) return;
   void* pad = malloc(boundary - first - kHeader);
@@ -221,13 +220,12 @@ void ReserveLargePages(uint64_t bytes) {
   // of a host four times `large` builds.
   TuneAllocator();
   constexpr size_t kBlock = 30u << 20;  // below the mapping threshold
-  constexpr size_t kLarge = 2u << 20;
   const size_t most = (std::this_thread::get_id() == main_thread ? 4 : 2) * kBlock;
   const size_t advised = bytes < most ? static_cast<size_t>(bytes) : most;
-  if (advised < kLarge) return;
+  if (advised < kLargePage) return;
   // A reserve smaller than the heap takes gets a large page more, for the
   // ends of its blocks that fall inside large pages.
-  size_t left = advised < most ? std::min(most, advised + kLarge) : most;
+  size_t left = advised < most ? std::min(most, advised + kLargePage) : most;
   std::vector<std::pair<void*, size_t>> blocks;
   blocks.reserve(left / kBlock + 1);
   while (left > 0) {
@@ -239,7 +237,7 @@ void ReserveLargePages(uint64_t bytes) {
   }
   AdviseLargePages(blocks, advised);
   for (const auto& block : blocks) free(block.first);
-  PadToLargePage(blocks, advised);
+  PadToLargePage(blocks);
 }
 #else
 void TuneAllocator() {}
