@@ -321,7 +321,7 @@ uint32_t IcuCollation::ContextPrimary(char16_t before, char16_t unit) const {
                          [](uint64_t entry, uint64_t wanted) { return (entry >> 32) < wanted; });
     return it != context_table_.end() && (*it >> 32) == pair ? static_cast<uint32_t>(*it) : 0;
   };
-  const uint32_t in_context = find(before);
+  const uint32_t in_context = before != kAnyBefore ? find(before) : 0;
   return in_context != 0 ? in_context : find(kAnyBefore);
 }
 
