@@ -72,18 +72,19 @@ void RegisterCatalogue(RunContext& ctx, const std::string& folder, const std::st
 // about that much, the large units end near the heap's top: short of it,
 // the rest fills page by page at several times the cost; past it, the last
 // large unit is touched and left partly empty. Held sections of many
-// folders grow as long as folders come: the whole reserve.
+// folders fill about twice the catalogue before the first is written, and
+// grow as long as folders come.
 void PrepareMemory(Platform& sys, const std::string& host, std::initializer_list<Catalogue> which,
                    bool hold) {
   uint64_t most = 0;
   for (Catalogue c : which) {
     const bool templates = c == Catalogue::kTemplate;
-    const uint64_t filled_per_byte = templates ? 8 : 6;
+    const uint64_t filled_per_byte = hold ? 2 : templates ? 8 : 6;
     std::optional<uint64_t> size =
         sys.FileSizeOf(JoinPath(host, templates ? kHostTemplate : kHostBackground));
     most = std::max(most, filled_per_byte * size.value_or(0));
   }
-  sys.PrepareThreadMemory(hold ? UINT64_MAX : most);
+  sys.PrepareThreadMemory(most, hold);
 }
 
 // One catalogue's merges of every folder, in a store of its own.

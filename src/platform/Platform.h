@@ -210,10 +210,11 @@ class Platform {
   // working set is let go and before large new texts are built; otherwise
   // the allocator keeps the freed pages and the new texts take fresh ones.
   virtual void ReturnFreedMemory() {}
-  // Readies the allocator for a working set of at least `bytes` that the
-  // calling thread is about to build: quicker to build. Where the thread
-  // fills less than that, the peak may grow by a few megabytes.
-  virtual void PrepareThreadMemory(uint64_t /*bytes*/) {}
+  // Readies the allocator for a working set of about `expected` bytes that
+  // the calling thread is about to build (more, as long as it `grows`):
+  // quicker to build. Where the thread fills less than that, the peak may
+  // grow by a few megabytes.
+  virtual void PrepareThreadMemory(uint64_t /*expected*/, bool /*grows*/) {}
 };
 
 }  // namespace extmerge

@@ -129,8 +129,8 @@ class SerializedPlatform : public Platform {
   void ReturnFreedMemory() override {
     Call([&] { inner_->ReturnFreedMemory(); });
   }
-  void PrepareThreadMemory(uint64_t bytes) override {
-    Call([&] { inner_->PrepareThreadMemory(bytes); });
+  void PrepareThreadMemory(uint64_t expected, bool grows) override {
+    Call([&] { inner_->PrepareThreadMemory(expected, grows); });
   }
 
  private:

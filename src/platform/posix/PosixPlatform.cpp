@@ -10,7 +10,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,11 +121,13 @@ void PosixPlatform::ReturnFreedMemory() {
   // Also gives back whole free pages inside the heap, not only at its top.
   malloc_trim(0);
   // The trim took back the heap's reserve: the next texts get it again.
-  ReserveLargePages(UINT64_MAX);
+  ReserveLargePages(UINT64_MAX, 0);
 #endif
 }
 
-void PosixPlatform::PrepareThreadMemory(uint64_t bytes) { ReserveLargePages(bytes); }
+void PosixPlatform::PrepareThreadMemory(uint64_t expected, bool grows) {
+  ReserveLargePages(grows ? UINT64_MAX : expected, expected);
+}
 
 #if defined(__GLIBC__)
 namespace {
@@ -132,10 +136,36 @@ std::thread::id main_thread;
 
 constexpr uintptr_t kLargePage = 2u << 20;
 
+// Set once a large page took longer to fault in than small pages take for
+// the same bytes; from then on the run keeps to small pages. Under a
+// hypervisor that takes back the memory its guest frees (free page
+// reporting, ballooning), a large page that has been handed back costs the
+// guest 5-6 ms to fault in, twenty times what one freed moments before
+// costs and ten times what its 512 small pages cost (small pages are served
+// first from memory that was never handed back). The system hands out the
+// large pages freed last first, so once one comes slowly the rest do too;
+// a run started a few seconds after the last one finds all of them handed
+// back.
+std::atomic<bool> large_pages_slow{false};
+
+// 2 MB in small pages takes about half a millisecond to fault in; a large
+// page not handed back, a quarter of that.
+constexpr auto kSlowLargePage = std::chrono::microseconds(2000);
+
+// Faults in the large page at `page` (advised, inside a block the caller
+// holds) and tells whether it came slowly.
+bool FaultsInSlowly(uintptr_t page) {
+  const auto start = std::chrono::steady_clock::now();
+  *reinterpret_cast<volatile char*>(page) = 0;
+  return std::chrono::steady_clock::now() - start > kSlowLargePage;
+}
+
 // Asks for large pages under the blocks (address, size), for at most `most`
 // bytes: the whole large pages inside each run of adjacent blocks, from its
-// start.
-void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most) {
+// start. The first `fill` bytes of them (the ones the thread is sure to
+// fill first) are faulted in one by one, each advised on its own, and at
+// the first that comes slowly nothing more is advised.
+void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most, size_t fill) {
 #if defined(MADV_HUGEPAGE)
   constexpr uintptr_t kAdjacent = 4096;  // a block's header between two blocks
   std::sort(blocks.begin(), blocks.end());
@@ -145,17 +175,28 @@ void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most)
     for (++i; i < blocks.size() && reinterpret_cast<uintptr_t>(blocks[i].first) <= end + kAdjacent;
          ++i)
       end = reinterpret_cast<uintptr_t>(blocks[i].first) + blocks[i].second;
-    const uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t to =
         std::min<uintptr_t>(end & ~(kLargePage - 1), from + (most & ~(kLargePage - 1)));
+    // Advice refused changes nothing (the page then comes in small pages,
+    // quickly).
+    for (; from < to && fill >= kLargePage; from += kLargePage) {
+      madvise(reinterpret_cast<void*>(from), kLargePage, MADV_HUGEPAGE);
+      most -= kLargePage;
+      fill -= kLargePage;
+      if (FaultsInSlowly(from)) {
+        large_pages_slow.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
     if (to <= from) continue;
-    // Advice refused changes nothing.
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     most -= to - from;
   }
 #else
   (void)blocks;
   (void)most;
+  (void)fill;
 #endif
 }
 
@@ -207,7 +248,7 @@ void TuneAllocator() {
   });
 }
 
-void ReserveLargePages(uint64_t bytes) {
+void ReserveLargePages(uint64_t bytes, uint64_t fill) {
   // The calling thread's heap is grown by a reserve that is given back to
   // the allocator at once, with the system asked to back it with large
   // pages: one fault then brings in 2 MB instead of 4 KB. Untouched, the
@@ -219,6 +260,7 @@ void ReserveLargePages(uint64_t bytes) {
   // the main thread's heap grows in place and takes four, as much as a side
   // of a host four times `large` builds.
   TuneAllocator();
+  if (large_pages_slow.load(std::memory_order_relaxed)) return;
   constexpr size_t kBlock = 30u << 20;  // below the mapping threshold
   const size_t most = (std::this_thread::get_id() == main_thread ? 4 : 2) * kBlock;
   const size_t advised = bytes < most ? static_cast<size_t>(bytes) : most;
@@ -235,13 +277,13 @@ void ReserveLargePages(uint64_t bytes) {
     blocks.emplace_back(block, size);
     left -= size;
   }
-  AdviseLargePages(blocks, advised);
+  AdviseLargePages(blocks, advised, static_cast<size_t>(std::min<uint64_t>(fill, advised)));
   for (const auto& block : blocks) free(block.first);
   PadToLargePage(blocks);
 }
 #else
 void TuneAllocator() {}
-void ReserveLargePages(uint64_t) {}
+void ReserveLargePages(uint64_t, uint64_t) {}
 #endif
 
 }  // namespace posix

@@ -46,7 +46,7 @@ class PosixPlatform : public Platform {
   std::unique_ptr<FileLock> LockPath(const std::string& path, int timeout_ms) override;
   bool MayWorkInParallel() override;
   void ReturnFreedMemory() override;
-  void PrepareThreadMemory(uint64_t bytes) override;
+  void PrepareThreadMemory(uint64_t expected, bool grows) override;
 
  private:
   std::vector<std::string> params_;
@@ -58,8 +58,9 @@ class PosixPlatform : public Platform {
 void TuneAllocator();
 // Grows the calling thread's heap by a reserve of about `bytes` (at most what
 // the thread's heap takes), backed by large pages where the system offers
-// them.
-void ReserveLargePages(uint64_t bytes);
+// them quickly; the first `fill` bytes are faulted in at once, to see how
+// they come.
+void ReserveLargePages(uint64_t bytes, uint64_t fill);
 
 // Reads a file of the native file system whole (no size limit).
 ReadStatus ReadNativeFile(const std::string& native_path, std::string& out);
