@@ -13,6 +13,9 @@ For large and wide it also times bench/sort_bound.cpp: the sorting of every
 block the merge must build, alone, with bare ICU comparisons of pre-folded
 texts and again with the tool's own comparison of keys (its weight table):
 what ordering the entries costs, before any parsing, lookup or writing.
+On large and wide it also takes a few runs of each, every one started a
+few seconds after the one before, as a user's single run starts (not what
+the goals are judged on).
 
 Goals checked (ratios, so that they hold on any machine):
   tool / floor        at most 3x on large and wide
@@ -210,6 +213,35 @@ def measure(name, args, tool, floor, bound=None):
     }
 
 
+def measure_cold(name, args, tool, floor):
+    """Medians of runs each started a pause after everything before it (the
+    tool and the floor taken in turn), as a user's single run starts: a
+    virtual machine may meanwhile have handed the memory freed by the last
+    run back to its host, and memory handed back costs several times as much
+    to fault in again. None when no such runs are asked for."""
+    if args.cold_runs <= 0:
+        return None
+    root = os.path.join(args.work, name)
+    host = os.path.join(root, "host")
+    env = dict(os.environ, EXTMERGE_REGISTRY=os.path.join(root, "registry.reg"))
+    tool_runs, floor_runs = [], []
+    for i in range(args.cold_runs):
+        workloads.reset_host(root)
+        time.sleep(args.cold_pause)
+        out = timed([tool, KEY], env, root)
+        check_tool(out, "the tool on " + name)
+        tool_runs.append(out.seconds)
+        workloads.reset_host(root)
+        time.sleep(args.cold_pause)
+        floor_runs.append(timed([floor, host], env, root).seconds)
+        log("[%s] run %d after a pause of %g s: tool %.3f s, floor %.3f s" %
+            (name, i + 1, args.cold_pause, tool_runs[-1], floor_runs[-1]))
+    workloads.reset_host(root)
+    t, fl = statistics.median(tool_runs), statistics.median(floor_runs)
+    return {"runs": len(tool_runs), "pause_s": args.cold_pause, "tool_s": t, "floor_s": fl,
+            "ratio": t / fl}
+
+
 def wine_message(stderr):
     """The text of the first MessageBoxA call in a relay trace, or None."""
     m = re.search(rb'Call user32\.MessageBoxA\([0-9a-fA-F]+,[0-9a-fA-F]+ "((?:[^"\\]|\\.)*)"',
@@ -402,6 +434,14 @@ def report(results, wine, mach, interleaved=None):
             sorting("The sort the tool makes (by the weights of a few characters at a time, as "
                     "numbers; keys compared only where those cannot tell)", grouped,
                     "grouped_sort_s")
+    cold = [r for r in results if r.get("cold")]
+    if cold:
+        lines.append("")
+        lines.append("Runs each started %g s after the one before (as a user's single run starts; "
+                     "not what the goals are judged on): " % cold[0]["cold"]["pause_s"] +
+                     "; ".join("%s tool %.3f s, I/O floor %.3f s, %.2f× (%d runs each)" % (
+                         r["workload"], r["cold"]["tool_s"], r["cold"]["floor_s"],
+                         r["cold"]["ratio"], r["cold"]["runs"]) for r in cold) + ".")
     if wine:
         lines.append("")
         floor = (" = %.2f× the native I/O floor" % (wine["net_s"] / wine["floor_s"])
@@ -428,6 +468,11 @@ def main():
                     help="the workload the Windows build runs (default large)")
     ap.add_argument("--micro", action="store_true",
                     help="also run the Google Benchmark micro-benchmarks")
+    ap.add_argument("--cold-runs", type=int, default=3,
+                    help="runs of the tool and the floor on large and wide each started after "
+                         "a pause (default 3; 0: none)")
+    ap.add_argument("--cold-pause", type=float, default=3.0,
+                    help="the pause before each of those runs, in seconds (default 3)")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench-release"))
     ap.add_argument("--no-build", action="store_true", help="use the build as it is")
     args = ap.parse_args()
@@ -454,6 +499,9 @@ def main():
     mach = machine()
     bound = os.path.join(args.build_dir, "bench", "extmerge_sort_bound")
     results = [measure(n, args, tool, floor, bound) for n in names]
+    for r in results:
+        if r["workload"] in ("large", "wide"):
+            r["cold"] = measure_cold(r["workload"], args, tool, floor)
     series = ["large", "large-x2", "large-x4"]
     interleaved = (interleaved_series(series, args, tool)
                    if all(n in names for n in series) else None)
