@@ -16,8 +16,20 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
   for (char d : delimiters) is_delimiter[static_cast<unsigned char>(d)] = true;
   if (last_quote == std::string_view::npos) {
     // No quote: every delimiter splits. Lists are long (a section's names
-    // in one value), so the delimiters are searched for, not walked to.
+    // in one value, a delimiter every few bytes): a single delimiter is
+    // looked for 16 bytes at a time, several are searched for.
     size_t from = 0;
+    if (delimiters.size() == 1) {
+      ForEachByte(text, delimiters[0], [&](size_t at) {
+        if (at > from)
+          tokens.push_back(text.substr(from, at - from));
+        else if (keep_empty)
+          tokens.emplace_back();
+        from = at + 1;
+      });
+      if (text.size() > from) tokens.push_back(text.substr(from));
+      return tokens;
+    }
     while (from <= text.size()) {
       size_t at = delimiters.size() == 1 ? text.find(delimiters[0], from)
                                          : text.find_first_of(delimiters, from);
@@ -49,6 +61,12 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
   }
   if (start != 0) tokens.push_back(TokenAt(text, start, text.size() + 1 - start));
   return tokens;
+}
+
+size_t CountByte(std::string_view text, char byte) {
+  size_t count = 0;
+  ForEachByte(text, byte, [&](size_t) { ++count; });
+  return count;
 }
 
 std::unique_ptr<TStringList> SplitTokens(std::string_view text, std::string_view delimiters,

@@ -267,7 +267,7 @@ void TTemplateDatUpdater::ReadEntries(TStringList& list, TIniFile& ini,
 
 size_t TTemplateDatUpdater::EntryCountHint(TIniFile& ini, const std::string& section) {
   const std::string_view names = ini.ReadStringView(section, "Name");
-  return names.empty() ? 0 : static_cast<size_t>(std::count(names.begin(), names.end(), ',')) + 1;
+  return names.empty() ? 0 : CountByte(names, ',') + 1;
 }
 
 void TTemplateDatUpdater::WriteEntries(TStringList& list, TIniFile& ini, const std::string& section,
