@@ -140,12 +140,12 @@ constexpr uintptr_t kLargePage = 2u << 20;
 // the same bytes; from then on the run keeps to small pages. Under a
 // hypervisor that takes back the memory its guest frees (free page
 // reporting, ballooning), a large page that has been handed back costs the
-// guest 5-6 ms to fault in, twenty times what one freed moments before
-// costs and ten times what its 512 small pages cost (small pages are served
-// first from memory that was never handed back). The system hands out the
-// large pages freed last first, so once one comes slowly the rest do too;
-// a run started a few seconds after the last one finds all of them handed
-// back.
+// guest 5-9 ms to fault in, twenty times what one freed moments before
+// costs and several times what its 512 small pages cost (small pages are
+// served first from memory that was never handed back). The system hands
+// out the large pages freed last first, so once one comes slowly the rest
+// do too; a run started a few seconds after the last one finds nearly all
+// of them handed back.
 std::atomic<bool> large_pages_slow{false};
 
 // 2 MB in small pages takes about half a millisecond to fault in; a large
@@ -162,9 +162,9 @@ bool FaultsInSlowly(uintptr_t page) {
 
 // Asks for large pages under the blocks (address, size), for at most `most`
 // bytes: the whole large pages inside each run of adjacent blocks, from its
-// start. The first `fill` bytes of them (the ones the thread is sure to
-// fill first) are faulted in one by one, each advised on its own, and at
-// the first that comes slowly nothing more is advised.
+// start. The first `fill` bytes of them (the ones the thread fills first)
+// are faulted in one by one, each advised on its own, and at the first that
+// comes slowly nothing more is advised.
 void AdviseLargePages(std::vector<std::pair<void*, size_t>> blocks, size_t most, size_t fill) {
 #if defined(MADV_HUGEPAGE)
   constexpr uintptr_t kAdjacent = 4096;  // a block's header between two blocks
@@ -277,7 +277,15 @@ void ReserveLargePages(uint64_t bytes, uint64_t fill) {
     blocks.emplace_back(block, size);
     left -= size;
   }
-  AdviseLargePages(blocks, advised, static_cast<size_t>(std::min<uint64_t>(fill, advised)));
+  // At most the first three large pages are faulted in at once. After a
+  // pause the two sides together find two to four quick ones before the
+  // slow ones, so three on each side mostly meet a slow one; and a thread
+  // that fills less than expected would keep pages faulted ahead of it
+  // unused (a host of many small sections fills little of its reserve). The
+  // rest are advised and come as they are touched.
+  constexpr uint64_t kProbed = 3 * kLargePage;
+  AdviseLargePages(blocks, advised,
+                   static_cast<size_t>(std::min({fill, uint64_t{advised}, kProbed})));
   for (const auto& block : blocks) free(block.first);
   PadToLargePage(blocks);
 }
