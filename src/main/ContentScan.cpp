@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -48,17 +49,22 @@ void CheckListable(Platform& sys, const std::string& folder) {
   }
 }
 
+// `once_locked`, when given, is called once the updater is made (holding its
+// host catalogue's update lock, where there is one), before anything is read
+// or merged.
 void RegisterCatalogue(RunContext& ctx, const std::string& folder, const std::string& host,
-                       Catalogue which) {
+                       Catalogue which, const std::function<void()>& once_locked = nullptr) {
   if (which == Catalogue::kTemplate) {
     TTemplateDatUpdater updater(ctx.store, JoinPath(folder, "Template.dat"),
                                 JoinPath(host, kHostTemplate));
     updater.HoldSectionsIn(ctx.held);
+    if (once_locked) once_locked();
     updater.Update();
   } else {
     TBackGroundDatUpdater updater(ctx.store, JoinPath(folder, "BackGrnd.dat"),
                                   JoinPath(host, kHostBackground));
     updater.HoldSectionsIn(ctx.held);
+    if (once_locked) once_locked();
     updater.Update();
   }
 }
@@ -109,9 +115,21 @@ void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
         return;
       }
       side.hosts.push_back(GetDstDir(sys));
-      if (side.hosts.size() == 1) PrepareMemory(sys, side.hosts.back(), {side.which}, hold);
-      if (side.which == Catalogue::kTemplate) CheckListable(sys, folder);
-      RegisterCatalogue(ctx, folder, side.hosts.back(), side.which);
+      const std::string& host = side.hosts.back();
+      auto prepare = [&] { PrepareMemory(sys, host, {side.which}, hold); };
+      const bool first = side.hosts.size() == 1;
+      if (side.which == Catalogue::kTemplate) {
+        CheckListable(sys, folder);
+        // Readied once the side holds its lock: the background side waits
+        // for that lock, and readying the memory may take milliseconds
+        // (large pages the system has to bring back).
+        RegisterCatalogue(ctx, folder, host, side.which,
+                          first ? std::function<void()>(prepare) : nullptr);
+      } else {
+        // Readied while it may still wait for the template side's lock.
+        if (first) prepare();
+        RegisterCatalogue(ctx, folder, host, side.which);
+      }
     }
     // Each side hands its held sections to its documents itself, so that
     // this too runs side by side. The memory they took stays with the
