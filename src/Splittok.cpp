@@ -1,5 +1,7 @@
 #include "Splittok.h"
 
+#include "ByteRuns.h"
+
 namespace extmerge {
 
 std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string_view delimiters,
@@ -20,7 +22,7 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
     // looked for 16 bytes at a time, several are searched for.
     size_t from = 0;
     if (delimiters.size() == 1) {
-      ForEachByte(text, delimiters[0], [&](size_t at) {
+      byte_runs::ForEachByte(text, delimiters[0], [&](size_t at) {
         if (at > from)
           tokens.push_back(text.substr(from, at - from));
         else if (keep_empty)
@@ -65,7 +67,7 @@ std::vector<std::string_view> SplitTokenViews(std::string_view text, std::string
 
 size_t CountByte(std::string_view text, char byte) {
   size_t count = 0;
-  ForEachByte(text, byte, [&](size_t) { ++count; });
+  byte_runs::ForEachByte(text, byte, [&](size_t) { ++count; });
   return count;
 }
 
