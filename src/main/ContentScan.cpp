@@ -116,18 +116,17 @@ void RunSide(Platform& sys, Side& side, const std::vector<std::string>& folders,
       }
       side.hosts.push_back(GetDstDir(sys));
       const std::string& host = side.hosts.back();
-      auto prepare = [&] { PrepareMemory(sys, host, {side.which}, hold); };
-      const bool first = side.hosts.size() == 1;
+      std::function<void()> prepare;  // the side's memory, readied for its first folder
+      if (side.hosts.size() == 1) prepare = [&] { PrepareMemory(sys, host, {side.which}, hold); };
       if (side.which == Catalogue::kTemplate) {
         CheckListable(sys, folder);
         // Readied once the side holds its lock: the background side waits
         // for that lock, and readying the memory may take milliseconds
         // (large pages the system has to bring back).
-        RegisterCatalogue(ctx, folder, host, side.which,
-                          first ? std::function<void()>(prepare) : nullptr);
+        RegisterCatalogue(ctx, folder, host, side.which, prepare);
       } else {
         // Readied while it may still wait for the template side's lock.
-        if (first) prepare();
+        if (prepare) prepare();
         RegisterCatalogue(ctx, folder, host, side.which);
       }
     }
