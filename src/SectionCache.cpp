@@ -639,6 +639,14 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   // unless the key had repeated lines, where it stays in the middle.
   if (ok && layout == EntryLayout::kKeyLines) ok = CheckKeyLines(*held, ini, true);
   if (!ok) {
+    // A key the host had on two lines keeps one line, where the later one
+    // stood: out of the merged order, which this check wants, though read
+    // afresh the section may well be held. The next merge tries once more
+    // to take it over as read; refused for good only if that fails too, so
+    // that a section that cannot be held is not read twice at every merge.
+    // (Refused at once, a host with one repeated key in a section merged
+    // every later folder through the text: a run many times as long.)
+    if (layout == EntryLayout::kKeyLines && retried_[path].insert(folded_section).second) return;
     refused_[path].insert(folded_section);
     return;
   }

@@ -138,6 +138,9 @@ class SectionCache {
   // Sections whose entries would not read back as written: merged through
   // the document for the rest of the run.
   std::map<std::string, std::unordered_set<std::string>> refused_;
+  // Key-line sections left unheld once after a merge through the document,
+  // to be taken over afresh at their next merge.
+  std::map<std::string, std::unordered_set<std::string>> retried_;
 };
 
 }  // namespace extmerge

@@ -222,6 +222,32 @@ TEST(SectionCacheTest, AKeyWrittenOverAnotherSpellingIsNotHeldUnderItsOwn) {
   }
 }
 
+TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldFromItsSecondMerge) {
+  // The first merge goes through the text: the repeated key keeps one line,
+  // where its second line stood, out of the merged order. Read afresh, the
+  // section can be held from then on; refused for good instead, every later
+  // folder's merge read and wrote the whole section again.
+  FakePlatform direct, holding;
+  for (FakePlatform* sys : {&direct, &holding}) {
+    sys->params = {"MyHost"};
+    sys->registry["MyHost\\dstDir"] = "C:\\Host\\";
+    for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
+                            "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
+      sys->AddDir(dir);
+    sys->AddFile(kBackground, "[S]\r\na=1\r\nk=2\r\nb=3\r\nK=4\r\nc=" + J("追加素材") + "\r\n");
+    for (int f = 0; f < 4; ++f) {
+      std::string folder = kRoot + "\\P" + std::to_string(f);
+      sys->AddDir(folder);
+      sys->AddFile(folder + "\\BackGrnd.dat",
+                   "[S]\r\nn" + std::to_string(f) + "=" + J("追加素材") + "\r\nb=3\r\n");
+    }
+  }
+  Outcome a = Merge(direct, false);
+  Outcome b = Merge(holding, true);
+  EXPECT_EQ(b.back, a.back);
+  EXPECT_EQ(b.held, 1u);
+}
+
 TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
   // Two packs merge into the held section, the third fails on its
   // directory list: the first two must be in the saved host.
