@@ -21,6 +21,11 @@ namespace extmerge {
 
 namespace {
 
+// Held merges after which a section that stops being held may be taken
+// over once more (see Merge): at worst, a section whose every third merge
+// cannot be held costs what merging all through the text costs.
+constexpr uint32_t kMergesBeforeRetry = 2;
+
 // HashSet: open addressing with linear probing over 8-byte slots (as
 // HashIndex), at most three quarters full. It only answers "maybe present"
 // (the full 64-bit hash matched), which only ever sends a section back
@@ -198,6 +203,16 @@ struct SectionCache::Held {
       return scratch_key == key;
     });
   }
+  // The unmarked entry in place (or new at the last merge, which puts it in
+  // place at the next) whose name is exactly `name`. Looked for only when a
+  // new entry's name is already held, which is seldom: no index is kept.
+  std::optional<uint32_t> UnmarkedNamed(std::string_view name) const {
+    for (uint32_t index : kept)
+      if (At(index).Name() == name) return index;
+    for (uint32_t index : last.index)
+      if (!marked[index] && At(index).Name() == name) return index;
+    return std::nullopt;
+  }
   // Start loading entry `index`'s record, or its name and value (once its
   // record is at hand).
   void PrefetchRecord(uint32_t index) const {
@@ -323,6 +338,8 @@ struct SectionCache::Held {
   // more is not always a no-op: key lines that were repeated in the file
   // would move to the end of the section.
   bool merged_since = false;
+  // Merges held since it was taken over.
+  uint32_t merges = 0;
 };
 
 namespace {
@@ -947,6 +964,13 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   HashSet new_line_names, new_name_keys;
   // kKeyLines: each new entry's name hashes, for the commit below.
   std::vector<std::pair<uint64_t, uint64_t>> name_hashes;
+  // kKeyLines: new entries (by position in `added`) named exactly as an
+  // unmarked entry in place, and that entry. Through the text, the value
+  // written for a name is that of its first entry in the merged list, and
+  // its line goes where the name's last entry is: the entry in place leaves
+  // its place, and its own text is written where the new entry sorts; the
+  // new entry's text is never written. Held the same way.
+  std::vector<std::pair<size_t, uint32_t>> displaced;
   std::string name_key;
   for (int f : fresh) {
     Held::Entry e;  // views into the source list until taken in
@@ -964,9 +988,19 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
         collation.KeyInto(e.Name(), name_key);
         key_hash = HashOf(name_key);
       }
-      ok = (h.names_by_keys ||
-            (!h.line_names.Contains(name_hash) && !new_line_names.Contains(name_hash))) &&
-           !h.name_keys.Contains(key_hash) && !new_name_keys.Contains(key_hash);
+      const bool new_name = (!h.names_by_keys && new_line_names.Contains(name_hash)) ||
+                            new_name_keys.Contains(key_hash);
+      const bool held_name =
+          (!h.names_by_keys && h.line_names.Contains(name_hash)) || h.name_keys.Contains(key_hash);
+      if (new_name) {
+        ok = false;
+      } else if (held_name) {
+        const std::optional<uint32_t> in_place = h.UnmarkedNamed(e.Name());
+        if (in_place)
+          displaced.emplace_back(added.size(), *in_place);
+        else
+          ok = false;
+      }
       if (!h.names_by_keys) new_line_names.Insert(name_hash);
       new_name_keys.Insert(key_hash);
       name_hashes.emplace_back(name_hash, key_hash);
@@ -1045,6 +1079,12 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   }
 
   if (!ok) {
+    // Most such merges bring a name the section has with another value:
+    // merged through the text, it may be taken over again at its next
+    // merge. A section that held a few merges since its last take-over has
+    // earned that try again; refused at once, one such entry in a run sent
+    // every later folder's merge of the section through the text.
+    if (h.merges >= kMergesBeforeRetry) retried_[path].erase(it->first);
     WriteOut(h);
     file->second.erase(it);
     return false;
@@ -1055,12 +1095,28 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   size_t added_bytes = 0;
   for (const Held::Entry& e : added) added_bytes += e.text.size();
   h.arena.Reserve(added_bytes);
+  if (!displaced.empty()) {
+    std::unordered_set<uint32_t> leaving;
+    for (const auto& [k, index] : displaced) leaving.insert(index);
+    auto leaves = [&](uint32_t index) { return leaving.count(index) != 0; };
+    h.kept.erase(std::remove_if(h.kept.begin(), h.kept.end(), leaves), h.kept.end());
+    moved.erase(std::remove_if(moved.begin(), moved.end(), leaves), moved.end());
+  }
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   for (size_t j : settled) h.AddPending(h.last.index[j], h.last.Key(j));
   h.last.Clear();
   h.last_has_runs = false;
+  auto next_displaced = displaced.begin();
   for (size_t k = 0; k < added.size(); ++k) {
     const Held::Entry& e = added[k];
+    if (next_displaced != displaced.end() && next_displaced->first == k) {
+      // Its place in the block is the new entry's, its text its own (and
+      // unmarked: it returns to the entries in place at the next merge).
+      h.last.Add(next_displaced->second, e.key);
+      ++next_displaced;
+      if (k > 0 && added[k - 1].key == e.key) h.last_has_runs = true;
+      continue;
+    }
     const uint32_t index = h.Add(e);
     h.keys.Insert(source_key_hashes[static_cast<size_t>(fresh[k])], index);
     h.marked.push_back(HasMarker(e.text, marker));
@@ -1072,6 +1128,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     if (k > 0 && added[k - 1].key == e.key) h.last_has_runs = true;
   }
   h.merged_since = true;
+  ++h.merges;
   return true;
 }
 

@@ -248,6 +248,33 @@ TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldFromItsSecondMerge) {
   EXPECT_EQ(b.held, 1u);
 }
 
+TEST(SectionCacheTest, NewValuesForNamesInPlaceAreHeld) {
+  // Each folder brings a name the section has in place with another value.
+  // Through the text, the entry in place keeps its value and moves to
+  // where the new entry sorts; held, the same, without merging through the
+  // text from the first such folder on.
+  FakePlatform direct, holding;
+  for (FakePlatform* sys : {&direct, &holding}) {
+    sys->params = {"MyHost"};
+    sys->registry["MyHost\\dstDir"] = "C:\\Host\\";
+    for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
+                            "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
+      sys->AddDir(dir);
+    sys->AddFile(kBackground, "[S]\r\na=1\r\nb=2\r\nm=" + J("追加素材") + "\r\nc=3\r\n");
+    const std::string brought[] = {"a=9\r\nn=" + J("追加素材"), "c=8\r\nb=2",
+                                   "b=7\r\no=6\r\na=" + J("追加素材")};
+    for (int f = 0; f < 3; ++f) {
+      std::string folder = kRoot + "\\P" + std::to_string(f);
+      sys->AddDir(folder);
+      sys->AddFile(folder + "\\BackGrnd.dat", "[S]\r\n" + brought[f] + "\r\n");
+    }
+  }
+  Outcome a = Merge(direct, false);
+  Outcome b = Merge(holding, true);
+  EXPECT_EQ(b.back, a.back);
+  EXPECT_EQ(b.held, 1u);
+}
+
 TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
   // Two packs merge into the held section, the third fails on its
   // directory list: the first two must be in the saved host.
