@@ -203,15 +203,55 @@ struct SectionCache::Held {
       return scratch_key == key;
     });
   }
-  // The unmarked entry in place (or new at the last merge, which puts it in
-  // place at the next) whose name is exactly `name`. Looked for only when a
-  // new entry's name is already held, which is seldom: no index is kept.
-  std::optional<uint32_t> UnmarkedNamed(std::string_view name) const {
-    for (uint32_t index : kept)
-      if (At(index).Name() == name) return index;
-    for (uint32_t index : last.index)
-      if (!marked[index] && At(index).Name() == name) return index;
+  // Where an entry of the section is: in place, new at the last merge, a
+  // marked one waiting to join the block, or in the block.
+  enum class Place { kKept, kLast, kPending, kBlock };
+  // The entry of the section whose name the catalogue takes for `name`,
+  // and where it is. Asked only when a new entry's name is already held:
+  // the entries by folded name are indexed at the first such merge (most
+  // sections never need it), and kept up from then on.
+  std::optional<std::pair<uint32_t, Place>> Named(std::string_view name, const IniNameFold& fold) {
+    if (!by_name_built) {
+      by_name_built = true;
+      by_name.Reserve(kept.size() + last.Size() + pending.Size() + block.size());
+      for (const std::vector<uint32_t>* part : {&kept, &last.index, &pending.index, &block})
+        for (uint32_t index : *part) IndexName(index, fold);
+    }
+    const std::string wanted = fold(name);
+    std::optional<uint32_t> found;
+    std::string folded;
+    by_name.Find(HashOf(wanted), [&](uint32_t index) {
+      if (index < left.size() && left[index]) return false;
+      fold.Into(At(index).Name(), folded);
+      if (folded != wanted) return false;
+      found = index;
+      return true;
+    });
+    if (!found) return std::nullopt;
+    // Where it is: the last merge's entries are few; an unmarked one is
+    // otherwise in place, a marked one waiting or in the block.
+    auto in = [&](const std::vector<uint32_t>& part) {
+      return std::find(part.begin(), part.end(), *found) != part.end();
+    };
+    if (in(last.index)) return std::pair(*found, Place::kLast);
+    if (!marked[*found]) {
+      if (in(kept)) return std::pair(*found, Place::kKept);
+    } else if (in(pending.index)) {
+      return std::pair(*found, Place::kPending);
+    } else if (in(block)) {
+      return std::pair(*found, Place::kBlock);
+    }
     return std::nullopt;
+  }
+  // Keeps the index of names up, where it is built: an entry joins, or
+  // leaves the section.
+  void IndexName(uint32_t index, const IniNameFold& fold) {
+    if (by_name_built) by_name.Insert(HashOf(fold(At(index).Name())), index);
+  }
+  void Left(uint32_t index) {
+    if (!by_name_built) return;
+    if (left.size() <= index) left.resize(Count());
+    left[index] = true;
   }
   // Start loading entry `index`'s record, or its name and value (once its
   // record is at hand).
@@ -320,7 +360,9 @@ struct SectionCache::Held {
   }
   // Every entry of the section by the hash of its key: the destination a
   // source entry is looked up in. Entries only leave the section as repeats
-  // of an equal one, so nothing ever has to be taken out.
+  // of an equal one, so nothing ever has to be taken out; an entry whose
+  // name takes another spelling (see Merge) is found by its new key too,
+  // and a lookup checks the entry's text or key as it is now.
   HashIndex keys;
   // kKeyLines: hashes of the folded names of every key line of the section,
   // and of the collation keys of the entries' names. A new entry must be new
@@ -333,6 +375,11 @@ struct SectionCache::Held {
   HashSet line_names;
   HashSet name_keys;
   bool names_by_keys = false;
+  // kKeyLines: every entry by the hash of its folded name, once asked for
+  // (see Named), and the entries that have left the section since.
+  HashIndex by_name;
+  bool by_name_built = false;
+  std::vector<bool> left;
   // Merged again since it was taken over. Until then the document already
   // holds exactly what the merges wrote, and writing the same entries once
   // more is not always a no-op: key lines that were repeated in the file
@@ -909,6 +956,87 @@ bool SectionCache::NamesByKeys(const std::string& path, const std::string& secti
   return held != nullptr && held->names_by_keys;
 }
 
+namespace {
+
+// kKeyLines: a new entry named (as the catalogue folds names) as an entry
+// of the section. Through the text, the value written for a name is that of
+// its first entry in the merged list, spelled as its last entry spells it;
+// its line lands where the last entry is written: for an entry in place,
+// where the new entry stands in the block, and for two entries of the
+// block, where the first of them stands (they are written one after the
+// other there). The other entry is gone. Held the same way: the section's
+// entry takes the text written, and the new entry's place, or keeps its own.
+struct Displaced {
+  size_t added;    // the new entry, by position in the merge's new entries
+  uint32_t index;  // the section's entry
+  SectionCache::Held::Place from;
+  bool stays;        // keeps its place in the block (it sorts first)
+  std::string text;  // its text from now on, where it changes
+};
+
+// The displacement of the section's entry named as `e`, where it is held
+// exactly; nothing where the merge has to go through the text.
+std::optional<Displaced> Displace(SectionCache::Held& h, const SectionCache::Held::Entry& e,
+                                  size_t added, const IniNameFold& fold,
+                                  const std::string& marker) {
+  using Held = SectionCache::Held;
+  // None: a line that is no entry, or hashes that met by chance.
+  const auto found = h.Named(e.Name(), fold);
+  if (!found) return std::nullopt;
+  const auto [index, from] = *found;
+  const Collation& collation = *h.collation;
+  const Held::Parts x = h.At(index);
+  const bool marked = h.marked[index];
+  // A repeat among the last merge's marked entries may yet be dropped.
+  if (marked && from == Held::Place::kLast && h.last_has_runs) return std::nullopt;
+  Displaced d{added, index, from, false, {}};
+  std::string_view name = e.Name(), value = x.Value();
+  // Where the two entries are written one after the other, the place is
+  // the first one's key's; the text written must sort there too.
+  std::string place_key;
+  if (marked) {
+    if (from == Held::Place::kBlock) {
+      h.KeyInto(index, place_key);
+    } else {
+      const KeyedEntries& part = from == Held::Place::kLast ? h.last : h.pending;
+      const auto at = std::find(part.index.begin(), part.index.end(), index);
+      place_key = part.Key(static_cast<size_t>(at - part.index.begin()));
+    }
+    d.stays = collation.CompareKeys(place_key, e.key) < 0;
+    if (!d.stays) {
+      name = x.Name();
+      value = e.Value();
+      place_key = e.key;
+    }
+  }
+  std::string text(name);
+  text.append("=").append(value);
+  const bool same = x.Name() == name && x.Value() == value;
+  if (!same) {
+    const Held::Entry written{text, {}, static_cast<int>(name.size())};
+    if (!EntryReadsBack(h.layout, written)) return std::nullopt;
+    // An entry in place stays unmarked, and one that keeps its place in the
+    // block marked; one that takes the new entry's place takes its mark.
+    if ((!marked || d.stays) && HasMarker(text, marker) != marked) return std::nullopt;
+    // The section's names keep their keys.
+    std::string a, b;
+    collation.KeyInto(name, a);
+    collation.KeyInto(x.Name(), b);
+    if (a != b) return std::nullopt;
+  }
+  if (marked) {
+    // The text written in the block keeps the key of its place: the next
+    // merge sorts it by its own.
+    std::string key;
+    collation.KeyInto(text, key);
+    if (key != place_key) return std::nullopt;
+  }
+  if (!same) d.text = std::move(text);
+  return d;
+}
+
+}  // namespace
+
 bool SectionCache::Merge(const std::string& path, const std::string& section, TStringList& source,
                          const EntryNameHashes& source_hashes) {
   // Looked up by hand: a merge that cannot be held lets the section go.
@@ -964,13 +1092,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   HashSet new_line_names, new_name_keys;
   // kKeyLines: each new entry's name hashes, for the commit below.
   std::vector<std::pair<uint64_t, uint64_t>> name_hashes;
-  // kKeyLines: new entries (by position in `added`) named exactly as an
-  // unmarked entry in place, and that entry. Through the text, the value
-  // written for a name is that of its first entry in the merged list, and
-  // its line goes where the name's last entry is: the entry in place leaves
-  // its place, and its own text is written where the new entry sorts; the
-  // new entry's text is never written. Held the same way.
-  std::vector<std::pair<size_t, uint32_t>> displaced;
+  std::vector<Displaced> displaced;
   std::string name_key;
   for (int f : fresh) {
     Held::Entry e;  // views into the source list until taken in
@@ -995,9 +1117,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
       if (new_name) {
         ok = false;
       } else if (held_name) {
-        const std::optional<uint32_t> in_place = h.UnmarkedNamed(e.Name());
-        if (in_place)
-          displaced.emplace_back(added.size(), *in_place);
+        std::optional<Displaced> d = Displace(h, e, added.size(), fold_, Marker());
+        if (d)
+          displaced.push_back(std::move(*d));
         else
           ok = false;
       }
@@ -1079,11 +1201,11 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   }
 
   if (!ok) {
-    // Most such merges bring a name the section has with another value:
-    // merged through the text, it may be taken over again at its next
-    // merge. A section that held a few merges since its last take-over has
-    // earned that try again; refused at once, one such entry in a run sent
-    // every later folder's merge of the section through the text.
+    // Merged through the text, the section may be taken over again at its
+    // next merge: one that held a few merges since its last take-over has
+    // earned that try again. Refused at once, one entry that cannot be held
+    // (a repeated name the text gives otherwise, a text that would not read
+    // back) sent every later folder's merge of the section through the text.
     if (h.merges >= kMergesBeforeRetry) retried_[path].erase(it->first);
     WriteOut(h);
     file->second.erase(it);
@@ -1095,12 +1217,66 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   size_t added_bytes = 0;
   for (const Held::Entry& e : added) added_bytes += e.text.size();
   h.arena.Reserve(added_bytes);
-  if (!displaced.empty()) {
-    std::unordered_set<uint32_t> leaving;
-    for (const auto& [k, index] : displaced) leaving.insert(index);
-    auto leaves = [&](uint32_t index) { return leaving.count(index) != 0; };
+  if (h.by_name_built) {
+    // Marked entries of the last merge that the settling drops leave the
+    // section.
+    std::vector<bool> settles(h.last.Size(), false);
+    for (size_t j : settled) settles[j] = true;
+    for (size_t j = 0; j < h.last.Size(); ++j)
+      if (h.marked[h.last.index[j]] && !settles[j]) h.Left(h.last.index[j]);
+  }
+  for (const Displaced& d : displaced) {
+    if (d.text.empty()) continue;
+    // The text written for the entry, found by its key from now on (its
+    // earlier key's slot checks the text as it is now).
+    const size_t value_size = d.text.size() - 1 - static_cast<size_t>(d.text.find('='));
+    const size_t name_size = d.text.size() - 1 - value_size;
+    h.stored[d.index] = Held::Stored{h.arena.Store(d.text), static_cast<uint32_t>(name_size),
+                                     static_cast<uint32_t>(value_size)};
+    h.marked[d.index] = HasMarker(d.text, marker);
+    std::string key;
+    collation.KeyInto(d.text, key);
+    h.keys.Insert(HashOf(key), d.index);
+    if (d.stays && d.from == Held::Place::kBlock && h.heads.size() == h.block.size())
+      h.heads[static_cast<size_t>(std::find(h.block.begin(), h.block.end(), d.index) -
+                                  h.block.begin())] = h.HeadOf(d.index);
+  }
+  std::vector<uint32_t> leaving;  // a few
+  bool from_pending = false, from_block = false;
+  for (const Displaced& d : displaced) {
+    if (d.stays) continue;
+    leaving.push_back(d.index);
+    from_pending = from_pending || d.from == Held::Place::kPending;
+    from_block = from_block || d.from == Held::Place::kBlock;
+  }
+  if (!leaving.empty()) {
+    // The entries that take a new entry's place leave theirs.
+    auto leaves = [&](uint32_t index) {
+      return std::find(leaving.begin(), leaving.end(), index) != leaving.end();
+    };
     h.kept.erase(std::remove_if(h.kept.begin(), h.kept.end(), leaves), h.kept.end());
     moved.erase(std::remove_if(moved.begin(), moved.end(), leaves), moved.end());
+    settled.erase(std::remove_if(settled.begin(), settled.end(),
+                                 [&](size_t j) { return leaves(h.last.index[j]); }),
+                  settled.end());
+    if (from_pending) {
+      KeyedEntries before = std::move(h.pending);
+      h.pending.Clear();
+      for (size_t j = 0; j < before.Size(); ++j)
+        if (!leaves(before.index[j])) h.AddPending(before.index[j], before.Key(j));
+    }
+    if (from_block) {
+      const bool with_heads = h.heads.size() == h.block.size();
+      size_t out = 0;
+      for (size_t j = 0; j < h.block.size(); ++j) {
+        if (leaves(h.block[j])) continue;
+        if (with_heads) h.heads[out] = h.heads[j];
+        h.block[out++] = h.block[j];
+      }
+      h.block.resize(out);
+      if (with_heads) h.heads.resize(out);
+      h.block_end_keys.reset();
+    }
   }
   h.kept.insert(h.kept.end(), moved.begin(), moved.end());
   for (size_t j : settled) h.AddPending(h.last.index[j], h.last.Key(j));
@@ -1109,15 +1285,17 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   auto next_displaced = displaced.begin();
   for (size_t k = 0; k < added.size(); ++k) {
     const Held::Entry& e = added[k];
-    if (next_displaced != displaced.end() && next_displaced->first == k) {
-      // Its place in the block is the new entry's, its text its own (and
-      // unmarked: it returns to the entries in place at the next merge).
-      h.last.Add(next_displaced->second, e.key);
-      ++next_displaced;
+    if (next_displaced != displaced.end() && next_displaced->added == k) {
+      // The new entry is not written; the section's entry takes its place
+      // in the block, or keeps its own.
+      const Displaced& d = *next_displaced++;
+      if (d.stays) continue;
+      h.last.Add(d.index, e.key);
       if (k > 0 && added[k - 1].key == e.key) h.last_has_runs = true;
       continue;
     }
     const uint32_t index = h.Add(e);
+    h.IndexName(index, fold_);
     h.keys.Insert(source_key_hashes[static_cast<size_t>(fresh[k])], index);
     h.marked.push_back(HasMarker(e.text, marker));
     if (h.layout == EntryLayout::kKeyLines) {

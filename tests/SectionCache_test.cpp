@@ -249,10 +249,10 @@ TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldFromItsSecondMerge) {
 }
 
 TEST(SectionCacheTest, NewValuesForNamesInPlaceAreHeld) {
-  // Each folder brings a name the section has in place with another value.
-  // Through the text, the entry in place keeps its value and moves to
-  // where the new entry sorts; held, the same, without merging through the
-  // text from the first such folder on.
+  // Each folder brings names the section has with other values. Through the
+  // text, one line stays for each name, with the value of its first entry
+  // in the merged list; held, the same, without merging through the text
+  // from the first such folder on.
   FakePlatform direct, holding;
   for (FakePlatform* sys : {&direct, &holding}) {
     sys->params = {"MyHost"};
@@ -261,8 +261,10 @@ TEST(SectionCacheTest, NewValuesForNamesInPlaceAreHeld) {
                             "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
       sys->AddDir(dir);
     sys->AddFile(kBackground, "[S]\r\na=1\r\nb=2\r\nm=" + J("追加素材") + "\r\nc=3\r\n");
-    const std::string brought[] = {"a=9\r\nn=" + J("追加素材"), "c=8\r\nb=2",
-                                   "b=7\r\no=6\r\na=" + J("追加素材")};
+    // In place, then new at the last merge (marked, sorting after the new
+    // entry: the new value takes its place), then in the block.
+    const std::string brought[] = {"a=9\r\nn=" + J("追加素材"), "c=8\r\nb=2\r\nN=1",
+                                   "b=7\r\no=6\r\na=" + J("追加素材") + "\r\nm=0"};
     for (int f = 0; f < 3; ++f) {
       std::string folder = kRoot + "\\P" + std::to_string(f);
       sys->AddDir(folder);
