@@ -457,7 +457,8 @@ def report(results, wine, mach, interleaved=None):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("workloads", nargs="*", default=["large", "wide", "scaling"],
-                    help="large, wide, scaling (= large, large-x2, large-x4), mid")
+                    help="large, wide, scaling (= large, large-x2, large-x4), mid, irregular "
+                         "(= large-repeats, large-revalued: reported, not judged)")
     ap.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
     ap.add_argument("--max-seconds", type=float, default=300,
                     help="fewer runs once the tool's runs of a workload took this long "
@@ -482,7 +483,9 @@ def main():
 
     names = []
     for w in args.workloads:
-        for n in (["large", "large-x2", "large-x4"] if w == "scaling" else [w]):
+        groups = {"scaling": ["large", "large-x2", "large-x4"],
+                  "irregular": ["large-repeats", "large-revalued"]}
+        for n in groups.get(w, [w]):
             if n not in workloads.SHAPES:
                 ap.error("unknown workload " + w)
             if n not in names:

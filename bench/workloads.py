@@ -13,6 +13,10 @@ Workloads (see the README's Performance section):
              folder brings 20,000 new entries (and 2,000 the host has)
   large-x2   large with twice the host sections and twice the folders
   large-x4   four times
+  large-repeats   large with one name given twice (two values) in every
+             host background section, as hand-edited hosts have
+  large-revalued  large where one in 20 of the background entries a
+             folder shares with the host comes with another value
   mid        a small mix of both shapes for the result-digest test
 """
 
@@ -155,7 +159,7 @@ def background_text(sections, comment):
 
 class Shape:
     def __init__(self, name, seed, sections, per_section, folders, touched, new, existing,
-                 compact=False):
+                 compact=False, repeats=False, revalued=0):
         self.name = name
         self.seed = seed
         self.sections = sections        # host sections per catalogue
@@ -165,11 +169,14 @@ class Shape:
         self.new = new                  # entries per brought section the host lacks
         self.existing = existing        # entries per brought section the host has
         self.compact = compact          # few-byte entries
+        self.repeats = repeats          # a name twice in every host background section
+        self.revalued = revalued        # 1 in this many shared background entries revalued
 
     def key(self):
-        return "v%d %s %d %d %d %d %d %d %d %d" % (
+        return "v%d %s %d %d %d %d %d %d %d %d %d %d" % (
             GENERATOR_VERSION, self.name, self.seed, self.sections, self.per_section,
-            self.folders, self.touched, self.new, self.existing, self.compact)
+            self.folders, self.touched, self.new, self.existing, self.compact, self.repeats,
+            self.revalued)
 
 
 def large(scale=1, seed=20240601):
@@ -183,7 +190,27 @@ SHAPES = {
     "large-x4": lambda: large(4),
     "wide": lambda: Shape("wide", 20240602, 1, 100000, 1, 1, 20000, 2000, compact=True),
     "mid": lambda: Shape("mid", 20240603, 12, 300, 16, 5, 20, 20),
+    # Not judged: hosts off the beaten path, where a merge cannot simply
+    # keep a section in memory.
+    "large-repeats": lambda: Shape("large-repeats", 20240601, 50, 2000, 100, 10, 20, 20,
+                                   repeats=True),
+    "large-revalued": lambda: Shape("large-revalued", 20240601, 50, 2000, 100, 10, 20, 20,
+                                    revalued=20),
 }
+
+
+def _with_repeat(entries):
+    """The section as written with the name of its first entry given again,
+    with another value, halfway down."""
+    name, value = entries[0]
+    half = len(entries) // 2
+    return entries[:half] + [(name, value + ".old")] + entries[half:]
+
+
+def _revalue(entry):
+    name, value = entry
+    stem, dot, ext = value.rpartition(".")
+    return (name, stem + "_2" + dot + ext if dot else value + "_2")
 
 
 def _section_names(count, label):
@@ -213,7 +240,10 @@ def generate(shape, root):
         sections = [(n, [maker("s%03d" % i) for _ in range(shape.per_section)])
                     for i, n in enumerate(names)]
         host_entries.append(sections)
-        data = text(sections, "ホストの一覧 " + file_name)
+        written = sections
+        if shape.repeats and text is background_text:
+            written = [(n, _with_repeat(entries)) for n, entries in sections]
+        data = text(written, "ホストの一覧 " + file_name)
         with open(os.path.join(root, "pristine", file_name), "wb") as f:
             f.write(data)
         with open(os.path.join(host, rel), "wb") as f:
@@ -228,6 +258,9 @@ def generate(shape, root):
                 si = (fi * shape.touched + j) % shape.sections
                 sname, entries = sections[si]
                 picked = [recase(rng, e) for e in rng.sample(entries, shape.existing)]
+                if shape.revalued and text is background_text:
+                    picked = [_revalue(e) if rng.below(shape.revalued) == 0 else e
+                              for e in picked]
                 picked += [maker("p%04d" % fi) for _ in range(shape.new)]
                 rng.shuffle(picked)
                 brought.append((sname, picked))

@@ -832,7 +832,9 @@ void TakeIn(SectionCache::Held& held, uint32_t index, std::string_view text, std
 }  // namespace
 
 bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string& section,
-                                      TIniFile& ini, const Collation& collation) {
+                                      TIniFile& ini, const Collation& collation,
+                                      bool* names_repeat) {
+  if (names_repeat != nullptr) *names_repeat = false;
   const std::string folded_section = fold_(section);
   if (refused_[path].count(folded_section) != 0) return false;
 
@@ -861,17 +863,24 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     // Two names alike (or two hashes alike): the reader would make one entry
     // of them, or the checks would look closer. Every line is an entry:
     // where the keys tell names folded alike, they alone are looked at.
+    // Both lines are then entries with a value (the first one's name
+    // gives the entry), and a name of two lines, or two names alike by
+    // their keys, fail HoldAsRead's checks as well.
+    auto repeated = [&] {
+      if (names_repeat != nullptr) *names_repeat = true;
+      return as_read = false;
+    };
     if (!held->names_by_keys) {
       fold_.Into(text.substr(0, name_size), folded);
       const uint64_t name_hash = HashOf(folded);
-      if (held->line_names.Contains(name_hash)) return as_read = false;
+      if (held->line_names.Contains(name_hash)) return repeated();
       held->line_names.Insert(name_hash);
     }
     // The entry's key, and the name's key with it where it is the entry's
     // own beginning.
     const uint64_t name_key_hash =
         HashOf(collation.KeyIntoWithPrefixKey(text, name_size, key, name_key));
-    if (held->name_keys.Contains(name_key_hash)) return as_read = false;
+    if (held->name_keys.Contains(name_key_hash)) return repeated();
     held->name_keys.Insert(name_key_hash);
 
     const uint32_t index = held->AddParts(text.data(), name_size, text.data() + name_size + 1,

@@ -87,8 +87,11 @@ class SectionCache {
   // taken straight from the lines, without reading them into a list first.
   // False, with nothing held and nothing else changed, for any other
   // section: then HoldAsRead decides, which gives the same for such a one.
+  // `names_repeat`, if given, tells whether it found two lines whose names
+  // are alike (or whose hashes are) where every line before was an entry of
+  // its own: HoldAsRead refuses such a section too.
   bool HoldKeyLinesAsRead(const std::string& path, const std::string& section, TIniFile& ini,
-                          const Collation& collation);
+                          const Collation& collation, bool* names_repeat = nullptr);
 
   // HoldAsRead of a name-and-directory-list section whose "Name" and "Dir"
   // lines are still the file's own and whose names and directories are all

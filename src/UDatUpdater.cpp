@@ -159,10 +159,14 @@ void TDatUpdater::MergeSection(const std::string& section) {
     if (!held && !cache_->Refuses(path, section)) {
       // A section as the file has it is taken straight from its lines when
       // it can be; otherwise it is read first, as below.
+      // A section with a name on two lines is merged through the text
+      // first (which leaves the name one line): reading it into a list
+      // only to find that it cannot be held cost as much as that merge.
+      bool names_repeat = false;
       held = Layout() == EntryLayout::kKeyLines
-                 ? cache_->HoldKeyLinesAsRead(path, section, *FDstIni, collation)
+                 ? cache_->HoldKeyLinesAsRead(path, section, *FDstIni, collation, &names_repeat)
                  : cache_->HoldNameDirListsAsRead(path, section, *FDstIni, collation);
-      if (!held) {
+      if (!held && !names_repeat) {
         // The destination is read first, then the source, as below.
         TStringList dst(collation);
         EntryNameHashes name_hashes;
