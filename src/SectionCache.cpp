@@ -21,9 +21,12 @@ namespace extmerge {
 
 namespace {
 
-// Held merges after which a section that stops being held may be taken
-// over once more (see Merge): at worst, a section whose every third merge
-// cannot be held costs what merging all through the text costs.
+// Tries to take a key-line section over again after a merge through the
+// text (see Hold): a key on n lines needs n - 1 such merges.
+constexpr int kRetries = 3;
+// Held merges after which a section that stops being held has its tries
+// back (see Merge): at worst, a section whose every third merge cannot be
+// held costs about what merging all through the text costs.
 constexpr uint32_t kMergesBeforeRetry = 2;
 
 // HashSet: open addressing with linear probing over 8-byte slots (as
@@ -705,12 +708,13 @@ void SectionCache::Hold(const std::string& path, const std::string& section, Ent
   if (!ok) {
     // A key the host had on two lines keeps one line, where the later one
     // stood: out of the merged order, which this check wants, though read
-    // afresh the section may well be held. The next merge tries once more
-    // to take it over as read; refused for good only if that fails too, so
-    // that a section that cannot be held is not read twice at every merge.
+    // afresh the section may well be held (each merge through the text
+    // takes a key's first line away). The next merge tries again to take it
+    // over as read; refused for good after a few such tries, so that a
+    // section that cannot be held is not read twice at every merge.
     // (Refused at once, a host with one repeated key in a section merged
     // every later folder through the text: a run many times as long.)
-    if (layout == EntryLayout::kKeyLines && retried_[path].insert(folded_section).second) return;
+    if (layout == EntryLayout::kKeyLines && ++retries_[path][folded_section] <= kRetries) return;
     refused_[path].insert(folded_section);
     return;
   }
@@ -1215,7 +1219,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     // earned that try again. Refused at once, one entry that cannot be held
     // (a repeated name the text gives otherwise, a text that would not read
     // back) sent every later folder's merge of the section through the text.
-    if (h.merges >= kMergesBeforeRetry) retried_[path].erase(it->first);
+    if (h.merges >= kMergesBeforeRetry) retries_[path].erase(it->first);
     WriteOut(h);
     file->second.erase(it);
     return false;

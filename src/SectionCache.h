@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -141,9 +142,9 @@ class SectionCache {
   // Sections whose entries would not read back as written: merged through
   // the document for the rest of the run.
   std::map<std::string, std::unordered_set<std::string>> refused_;
-  // Key-line sections left unheld once after a merge through the document,
-  // to be taken over afresh at their next merge.
-  std::map<std::string, std::unordered_set<std::string>> retried_;
+  // Key-line sections left unheld after a merge through the document, to
+  // be taken over afresh at their next merge: how many times so far.
+  std::map<std::string, std::unordered_map<std::string, int>> retries_;
 };
 
 }  // namespace extmerge

@@ -222,11 +222,12 @@ TEST(SectionCacheTest, AKeyWrittenOverAnotherSpellingIsNotHeldUnderItsOwn) {
   }
 }
 
-TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldFromItsSecondMerge) {
-  // The first merge goes through the text: the repeated key keeps one line,
-  // where its second line stood, out of the merged order. Read afresh, the
-  // section can be held from then on; refused for good instead, every later
-  // folder's merge read and wrote the whole section again.
+TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldOnceItsLinesAreOne) {
+  // A merge through the text takes the repeated key's first line away and
+  // writes its value on the next one, out of the merged order. Read afresh
+  // once the key has one line, the section can be held from then on;
+  // refused for good instead, every later folder's merge read and wrote the
+  // whole section again.
   FakePlatform direct, holding;
   for (FakePlatform* sys : {&direct, &holding}) {
     sys->params = {"MyHost"};
@@ -234,8 +235,12 @@ TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldFromItsSecondMerge) {
     for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
                             "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
       sys->AddDir(dir);
-    sys->AddFile(kBackground, "[S]\r\na=1\r\nk=2\r\nb=3\r\nK=4\r\nc=" + J("追加素材") + "\r\n");
-    for (int f = 0; f < 4; ++f) {
+    // k on three lines, marked (its one line ends in the middle, not in
+    // the block): each merge through the text takes one away.
+    const std::string m = J("追加素材");
+    sys->AddFile(kBackground, "[S]\r\na=1\r\nk=" + m + "2\r\nb=3\r\nK=" + m + "4\r\nc=" + m +
+                                  "\r\nk=" + m + "5\r\nd=6\r\n");
+    for (int f = 0; f < 5; ++f) {
       std::string folder = kRoot + "\\P" + std::to_string(f);
       sys->AddDir(folder);
       sys->AddFile(folder + "\\BackGrnd.dat",
