@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <type_traits>
+#include <vector>
 
 #include "Resources.h"
 #include "UDatUpdater.h"
@@ -193,33 +195,44 @@ TEST(SectionCacheTest, HostsFullOfEntriesThatDoNotReadBackGiveTheSameCatalogues)
   ExpectSameAsThroughTheText<SystemCollationPlatform>(true, 600);
 }
 
+// A host whose background catalogue is `host`, and a folder for each of
+// `packs` (its background catalogue).
+void AddPacks(FakePlatform& sys, const std::string& host, const std::vector<std::string>& packs) {
+  sys.params = {"MyHost"};
+  sys.registry["MyHost\\dstDir"] = "C:\\Host\\";
+  for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
+                          "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
+    sys.AddDir(dir);
+  sys.AddFile(kBackground, host);
+  for (size_t f = 0; f < packs.size(); ++f) {
+    const std::string folder = kRoot + "\\P" + std::to_string(f);
+    sys.AddDir(folder);
+    sys.AddFile(folder + "\\BackGrnd.dat", packs[f]);
+  }
+}
+
+// The packs merged into the host held and through the text: the same
+// catalogue; `held`, the sections held at the end.
+void ExpectHeldAsThroughTheText(const std::string& host, const std::vector<std::string>& packs,
+                                std::optional<size_t> held = std::nullopt) {
+  FakePlatform direct, holding;
+  AddPacks(direct, host, packs);
+  AddPacks(holding, host, packs);
+  Outcome a = Merge(direct, false);
+  Outcome b = Merge(holding, true);
+  EXPECT_EQ(b.back, a.back);
+  if (held) EXPECT_EQ(b.held, *held);
+}
+
 TEST(SectionCacheTest, AKeyWrittenOverAnotherSpellingIsNotHeldUnderItsOwn) {
   // The host has the key twice, empty: the first folder's "K" deletes the
   // first "k=" line and takes over the second in place, spelled "k", which
   // is what the next folder reads. Holding the entry as "K" would end with a
-  // new "K=" line instead.
-  for (bool repeated : {true, false}) {
-    FakePlatform direct, holding;
-    for (FakePlatform* sys : {&direct, &holding}) {
-      sys->params = {"MyHost"};
-      sys->registry["MyHost\\dstDir"] = "C:\\Host\\";
-      for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
-                              "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
-        sys->AddDir(dir);
-      // No entry to read at first: the first folder's merge goes through the
-      // text, and the section is taken over after it.
-      sys->AddFile(kBackground, repeated ? "[S]\r\nk=\r\n; note\r\nk=\r\n" : "[S]\r\nk=\r\n");
-      for (int f = 0; f < 3; ++f) {
-        std::string folder = kRoot + "\\P" + std::to_string(f);
-        sys->AddDir(folder);
-        sys->AddFile(folder + "\\BackGrnd.dat",
-                     f == 0 ? "[S]\r\nK=v\r\n" : "[S]\r\nn" + std::to_string(f) + "=w\r\n");
-      }
-    }
-    Outcome a = Merge(direct, false);
-    Outcome b = Merge(holding, true);
-    EXPECT_EQ(b.back, a.back) << "repeated " << repeated;
-  }
+  // new "K=" line instead. No entry to read at first: the first folder's
+  // merge goes through the text, and the section is taken over after it.
+  const std::vector<std::string> packs = {"[S]\r\nK=v\r\n", "[S]\r\nn1=w\r\n", "[S]\r\nn2=w\r\n"};
+  ExpectHeldAsThroughTheText("[S]\r\nk=\r\n; note\r\nk=\r\n", packs);
+  ExpectHeldAsThroughTheText("[S]\r\nk=\r\n", packs);
 }
 
 TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldOnceItsLinesAreOne) {
@@ -227,59 +240,30 @@ TEST(SectionCacheTest, ASectionWithARepeatedKeyIsHeldOnceItsLinesAreOne) {
   // writes its value on the next one, out of the merged order. Read afresh
   // once the key has one line, the section can be held from then on;
   // refused for good instead, every later folder's merge read and wrote the
-  // whole section again.
-  FakePlatform direct, holding;
-  for (FakePlatform* sys : {&direct, &holding}) {
-    sys->params = {"MyHost"};
-    sys->registry["MyHost\\dstDir"] = "C:\\Host\\";
-    for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
-                            "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
-      sys->AddDir(dir);
-    // k on three lines, marked (its one line ends in the middle, not in
-    // the block): each merge through the text takes one away.
-    const std::string m = J("追加素材");
-    sys->AddFile(kBackground, "[S]\r\na=1\r\nk=" + m + "2\r\nb=3\r\nK=" + m + "4\r\nc=" + m +
-                                  "\r\nk=" + m + "5\r\nd=6\r\n");
-    for (int f = 0; f < 5; ++f) {
-      std::string folder = kRoot + "\\P" + std::to_string(f);
-      sys->AddDir(folder);
-      sys->AddFile(folder + "\\BackGrnd.dat",
-                   "[S]\r\nn" + std::to_string(f) + "=" + J("追加素材") + "\r\nb=3\r\n");
-    }
-  }
-  Outcome a = Merge(direct, false);
-  Outcome b = Merge(holding, true);
-  EXPECT_EQ(b.back, a.back);
-  EXPECT_EQ(b.held, 1u);
+  // whole section again. Here k is on three lines, marked (its one line
+  // ends in the middle, not in the block): each merge through the text
+  // takes one away.
+  const std::string m = J("追加素材");
+  std::vector<std::string> packs;
+  for (int f = 0; f < 5; ++f)
+    packs.push_back("[S]\r\nn" + std::to_string(f) + "=" + m + "\r\nb=3\r\n");
+  ExpectHeldAsThroughTheText(
+      "[S]\r\na=1\r\nk=" + m + "2\r\nb=3\r\nK=" + m + "4\r\nc=" + m + "\r\nk=" + m + "5\r\nd=6\r\n",
+      packs, 1);
 }
 
 TEST(SectionCacheTest, NewValuesForNamesInPlaceAreHeld) {
   // Each folder brings names the section has with other values. Through the
   // text, one line stays for each name, with the value of its first entry
   // in the merged list; held, the same, without merging through the text
-  // from the first such folder on.
-  FakePlatform direct, holding;
-  for (FakePlatform* sys : {&direct, &holding}) {
-    sys->params = {"MyHost"};
-    sys->registry["MyHost\\dstDir"] = "C:\\Host\\";
-    for (const char* dir : {"C:\\Host", "C:\\Host\\Data", "C:\\Host\\Data\\Template",
-                            "C:\\Host\\Data\\Backgrnd", "C:\\Host\\Data\\ExtContents"})
-      sys->AddDir(dir);
-    sys->AddFile(kBackground, "[S]\r\na=1\r\nb=2\r\nm=" + J("追加素材") + "\r\nc=3\r\n");
-    // In place, then new at the last merge (marked, sorting after the new
-    // entry: the new value takes its place), then in the block.
-    const std::string brought[] = {"a=9\r\nn=" + J("追加素材"), "c=8\r\nb=2\r\nN=1",
-                                   "b=7\r\no=6\r\na=" + J("追加素材") + "\r\nm=0"};
-    for (int f = 0; f < 3; ++f) {
-      std::string folder = kRoot + "\\P" + std::to_string(f);
-      sys->AddDir(folder);
-      sys->AddFile(folder + "\\BackGrnd.dat", "[S]\r\n" + brought[f] + "\r\n");
-    }
-  }
-  Outcome a = Merge(direct, false);
-  Outcome b = Merge(holding, true);
-  EXPECT_EQ(b.back, a.back);
-  EXPECT_EQ(b.held, 1u);
+  // from the first such folder on. The names are in place, then new at the
+  // last merge (marked, sorting after the new entry: the new value takes
+  // its place), then in the block.
+  const std::string m = J("追加素材");
+  ExpectHeldAsThroughTheText("[S]\r\na=1\r\nb=2\r\nm=" + m + "\r\nc=3\r\n",
+                             {"[S]\r\na=9\r\nn=" + m + "\r\n", "[S]\r\nc=8\r\nb=2\r\nN=1\r\n",
+                              "[S]\r\nb=7\r\no=6\r\na=" + m + "\r\nm=0\r\n"},
+                             1);
 }
 
 TEST(SectionCacheTest, ARunThatFailsPartWayKeepsWhatWasHeld) {
