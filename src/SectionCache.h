@@ -14,8 +14,12 @@
 // exactly the same entries (no trimming, no quote stripping, no name
 // collapsing, no splitting at a comma inside a name). Each entry is checked
 // for that as it joins; a section whose entries would not survive the round
-// trip is written out and from then on merged through the catalogue text,
-// which gives whatever the catalogue would give.
+// trip is written out and merged through the catalogue text, which gives
+// whatever the catalogue would give. A key-line section may be taken over
+// again afterwards (a few times, and again once it has held a few merges);
+// otherwise it is merged through the text for the rest of the run. A new
+// entry named as one of the section's is held as the text would write the
+// two (one line, the first one's value).
 #pragma once
 
 #include <map>
@@ -139,8 +143,8 @@ class SectionCache {
   std::unique_ptr<MarkedEntries> marked_;
   // By path exactly as given, then by folded section name.
   std::map<std::string, std::map<std::string, std::unique_ptr<Held>>> held_;
-  // Sections whose entries would not read back as written: merged through
-  // the document for the rest of the run.
+  // Sections whose entries would not read back as written (after the tries
+  // below): merged through the document for the rest of the run.
   std::map<std::string, std::unordered_set<std::string>> refused_;
   // Key-line sections left unheld after a merge through the document, to
   // be taken over afresh at their next merge: how many times so far.
