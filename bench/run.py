@@ -482,9 +482,9 @@ def main():
     os.makedirs(args.work, exist_ok=True)
 
     names = []
+    groups = {"scaling": ["large", "large-x2", "large-x4"],
+              "irregular": ["large-repeats", "large-revalued"]}
     for w in args.workloads:
-        groups = {"scaling": ["large", "large-x2", "large-x4"],
-                  "irregular": ["large-repeats", "large-revalued"]}
         for n in groups.get(w, [w]):
             if n not in workloads.SHAPES:
                 ap.error("unknown workload " + w)

@@ -181,9 +181,21 @@ struct SectionCache::Held {
   uint32_t AddInPlace(const Entry& e) { return AddAt(e.text.data(), e); }
   // Adds e, its text being at `data`.
   uint32_t AddAt(const char* data, const Entry& e) {
+    const Parts parts = PartsAt(data, e);
+    return AddParts(parts.name.data(), parts.name.size(), parts.value.data(), parts.value.size());
+  }
+  // Gives entry `index` the text of e instead, copied into the arena.
+  void Replace(uint32_t index, const Entry& e) {
+    const Parts parts = PartsAt(arena.Store(e.text), e);
+    stored[index] = Stored{parts.name.data(), static_cast<uint32_t>(parts.name.size()),
+                           static_cast<uint32_t>(parts.value.size())};
+    if (HasValues()) values[index] = parts.value.data();
+  }
+  // e's name and value, its text being at `data` (none: no separator).
+  static Parts PartsAt(const char* data, const Entry& e) {
     const size_t at = EntrySeparator(e.text, e.split);
-    if (at == std::string_view::npos) return AddParts(data, 0, data, 0);
-    return AddParts(data, at, data + at + 1, e.text.size() - at - 1);
+    if (at == std::string_view::npos) return Parts{{data, 0}, {data, 0}};
+    return Parts{{data, at}, {data + at + 1, e.text.size() - at - 1}};
   }
   // Adds an entry whose name and value stay where they are, apart.
   uint32_t AddApart(std::string_view name, std::string_view value) {
@@ -984,7 +996,9 @@ struct Displaced {
   uint32_t index;  // the section's entry
   SectionCache::Held::Place from;
   bool stays;        // keeps its place in the block (it sorts first)
-  std::string text;  // its text from now on, where it changes
+  std::string text;  // its text from now on, where it changes,
+  int split = -1;    // where its name ends,
+  std::string key;   // and its key
 };
 
 // The displacement of the section's entry named as `e`, where it is held
@@ -1002,7 +1016,7 @@ std::optional<Displaced> Displace(SectionCache::Held& h, const SectionCache::Hel
   const bool marked = h.marked[index];
   // A repeat among the last merge's marked entries may yet be dropped.
   if (marked && from == Held::Place::kLast && h.last_has_runs) return std::nullopt;
-  Displaced d{added, index, from, false, {}};
+  Displaced d{added, index, from, false, {}, -1, {}};
   std::string_view name = e.Name(), value = x.Value();
   // Where the two entries are written one after the other, the place is
   // the first one's key's; the text written must sort there too.
@@ -1037,14 +1051,16 @@ std::optional<Displaced> Displace(SectionCache::Held& h, const SectionCache::Hel
     collation.KeyInto(x.Name(), b);
     if (a != b) return std::nullopt;
   }
-  if (marked) {
-    // The text written in the block keeps the key of its place: the next
-    // merge sorts it by its own.
-    std::string key;
-    collation.KeyInto(text, key);
-    if (key != place_key) return std::nullopt;
+  std::string key;
+  if (!same || marked) collation.KeyInto(text, key);
+  // The text written in the block keeps the key of its place: the next
+  // merge sorts it by its own.
+  if (marked && key != place_key) return std::nullopt;
+  if (!same) {
+    d.text = std::move(text);
+    d.split = static_cast<int>(name.size());
+    d.key = std::move(key);
   }
-  if (!same) d.text = std::move(text);
   return d;
 }
 
@@ -1242,14 +1258,9 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     if (d.text.empty()) continue;
     // The text written for the entry, found by its key from now on (its
     // earlier key's slot checks the text as it is now).
-    const size_t value_size = d.text.size() - 1 - static_cast<size_t>(d.text.find('='));
-    const size_t name_size = d.text.size() - 1 - value_size;
-    h.stored[d.index] = Held::Stored{h.arena.Store(d.text), static_cast<uint32_t>(name_size),
-                                     static_cast<uint32_t>(value_size)};
+    h.Replace(d.index, Held::Entry{d.text, {}, d.split});
     h.marked[d.index] = HasMarker(d.text, marker);
-    std::string key;
-    collation.KeyInto(d.text, key);
-    h.keys.Insert(HashOf(key), d.index);
+    h.keys.Insert(HashOf(d.key), d.index);
     if (d.stays && d.from == Held::Place::kBlock && h.heads.size() == h.block.size())
       h.heads[static_cast<size_t>(std::find(h.block.begin(), h.block.end(), d.index) -
                                   h.block.begin())] = h.HeadOf(d.index);
