@@ -221,7 +221,9 @@ void ExpectHeldAsThroughTheText(const std::string& host, const std::vector<std::
   Outcome a = Merge(direct, false);
   Outcome b = Merge(holding, true);
   EXPECT_EQ(b.back, a.back);
-  if (held) EXPECT_EQ(b.held, *held);
+  if (held) {
+    EXPECT_EQ(b.held, *held);
+  }
 }
 
 TEST(SectionCacheTest, AKeyWrittenOverAnotherSpellingIsNotHeldUnderItsOwn) {

@@ -43,8 +43,7 @@ constexpr const char* kHostBackground = "Data\\Backgrnd\\BackGrnd.dat";
 // like one without catalogues, and its pack would silently stay
 // unregistered: the user is told instead.
 void CheckListable(Platform& sys, const std::string& folder) {
-  std::vector<DirEntry> entries;
-  if (sys.ListDirectory(folder, entries) == ListStatus::kFailed) {
+  if (sys.ProbeDirectory(folder) == ListStatus::kFailed) {
     throw Exception(FormatWithString(sys.LoadResString(IDS_CANNOT_READ), folder));
   }
 }

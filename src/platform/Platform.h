@@ -164,6 +164,13 @@ class Platform {
   // Entries of a directory, "." and ".." and other dot names included, in
   // the order the system lists them.
   virtual ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) = 0;
+  // What ListDirectory(dir) would return, without the entries: a platform
+  // may then skip asking for each entry's attributes (a run asks this of
+  // every content folder).
+  virtual ListStatus ProbeDirectory(const std::string& dir) {
+    std::vector<DirEntry> entries;
+    return ListDirectory(dir, entries);
+  }
   virtual ReadStatus ReadWholeFile(const std::string& path, std::string& out) = 0;
   // The same, for bytes that are only ever read. A platform may map the
   // file: a large catalogue is then neither copied nor given fresh memory.

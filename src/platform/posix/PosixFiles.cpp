@@ -294,6 +294,23 @@ ListStatus PosixPlatform::ListDirectory(const std::string& dir, std::vector<DirE
   return ListStatus::kOk;
 }
 
+ListStatus PosixPlatform::ProbeDirectory(const std::string& dir) {
+  // As ListDirectory, minus a stat call per entry and the names' conversion.
+  std::string native = NativePath(dir);
+  DIR* d = native.empty() ? nullptr : opendir(native.c_str());
+  if (d == nullptr) {
+    if (native.empty() || errno == ENOENT || errno == ENOTDIR) return ListStatus::kNotFound;
+    return ListStatus::kFailed;
+  }
+  for (;;) {
+    errno = 0;
+    if (readdir(d) != nullptr) continue;
+    const bool failed = errno != 0;
+    closedir(d);
+    return failed ? ListStatus::kFailed : ListStatus::kOk;
+  }
+}
+
 ReadStatus PosixPlatform::ReadWholeFile(const std::string& path, std::string& out) {
   return ReadNativeFile(NativePath(path), out);
 }

@@ -34,6 +34,7 @@ class PosixPlatform : public Platform {
   std::optional<uint32_t> FileAttributesOf(const std::string& path) override;
   std::optional<uint64_t> FileSizeOf(const std::string& path) override;
   ListStatus ListDirectory(const std::string& dir, std::vector<DirEntry>& out) override;
+  ListStatus ProbeDirectory(const std::string& dir) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string& out) override;
   ReadStatus ReadWholeFileShared(const std::string& path, SharedFileBytes& out) override;
   std::string ResolveWriteTarget(const std::string& path) override;

@@ -88,13 +88,21 @@ TEST_F(PosixPlatformTest, ListsLikeWindowsOnNtfs) {
 
 TEST_F(PosixPlatformTest, ListingFailures) {
   Write(N("file"), "x");
-  std::vector<DirEntry> out;
-  EXPECT_EQ(sys_.ListDirectory(T("missing"), out), ListStatus::kNotFound);
-  EXPECT_EQ(sys_.ListDirectory(T("file"), out), ListStatus::kNotFound);
+  fs::create_directory(N("表"));
+  Write(N("表") + "/x", "x");
+  // The probe answers as the listing does.
+  auto expect = [&](const char* dir, ListStatus status) {
+    std::vector<DirEntry> out;
+    EXPECT_EQ(sys_.ListDirectory(T(dir), out), status) << dir;
+    EXPECT_EQ(sys_.ProbeDirectory(T(dir)), status) << dir;
+  };
+  expect("missing", ListStatus::kNotFound);
+  expect("file", ListStatus::kNotFound);
+  expect("表", ListStatus::kOk);
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   fs::create_directory(N("closed"));
   chmod(N("closed").c_str(), 0);
-  EXPECT_EQ(sys_.ListDirectory(T("closed"), out), ListStatus::kFailed);
+  expect("closed", ListStatus::kFailed);
 }
 
 TEST_F(PosixPlatformTest, Attributes) {
