@@ -1,6 +1,7 @@
 #include "SectionCache.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -835,8 +836,8 @@ namespace {
 // taken over in: its key's hash, its mark, and its place among the entries
 // that stay or the marked ones.
 void TakeIn(SectionCache::Held& held, uint32_t index, std::string_view text, std::string_view key,
-            const std::string& marker, SectionCache::MarkedEntries& marked) {
-  held.keys.Insert(HashOf(key), index);
+            uint64_t key_hash, const std::string& marker, SectionCache::MarkedEntries& marked) {
+  held.keys.Insert(key_hash, index);
   const bool is_marked = HasMarker(text, marker);
   held.marked.push_back(is_marked);
   if (is_marked)
@@ -863,51 +864,92 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
   held->collation = &collation;
   held->names_by_keys = collation.IgnoresCatalogueCase();
   const std::string& marker = Marker();
-  std::string folded, key, name_key;
+  std::string folded, name_key;
   MarkedRoom room(MarkedScratch());
   MarkedEntries& marked = room.marked;
   bool as_read = true;
+  // Two names alike (or two hashes alike): the reader would make one entry
+  // of them, or the checks would look closer. Every line is an entry: where
+  // the keys tell names folded alike, they alone are looked at. Both lines
+  // are then entries with a value (the first one's name gives the entry),
+  // and a name of two lines, or two names alike by their keys, fail
+  // HoldAsRead's checks as well.
+  auto repeated = [&] {
+    if (names_repeat != nullptr) *names_repeat = true;
+    return as_read = false;
+  };
+  // Each line's hashes are worked out some lines before it is taken in,
+  // and the slots it will meet start loading then: a large section's hash
+  // sets are far larger than the cache, and each line would otherwise wait
+  // for two or three slots in turn. The lines are taken in the order they
+  // come, so the first line found wanting is the one it would be.
+  struct Ahead {
+    std::string_view text;
+    size_t name_size = 0;
+    uint64_t name_hash = 0;
+    uint64_t name_key_hash = 0;
+    uint64_t key_hash = 0;
+    std::string key;  // the entry's
+  };
+  constexpr size_t kAhead = 16;
+  std::array<Ahead, kAhead> ahead;
+  size_t first = 0, waiting = 0;  // ring positions
+  auto take_in = [&](const Ahead& a) {
+    if (!held->names_by_keys) {
+      if (held->line_names.Contains(a.name_hash)) return repeated();
+      held->line_names.Insert(a.name_hash);
+    }
+    if (held->name_keys.Contains(a.name_key_hash)) return repeated();
+    held->name_keys.Insert(a.name_key_hash);
+    const uint32_t index =
+        held->AddParts(a.text.data(), a.name_size, a.text.data() + a.name_size + 1,
+                       a.text.size() - a.name_size - 1);
+    TakeIn(*held, index, a.text, a.key, a.key_hash, marker, marked);
+    return true;
+  };
+  auto take_waiting = [&] {
+    for (; waiting > 0; --waiting, first = (first + 1) % kAhead)
+      if (!take_in(ahead[first])) return false;
+    return true;
+  };
   auto take = [&](std::string_view line) {
-    // The reader counts entries in 32 bits, and goes another way past that.
-    if (held->Count() >= UINT32_MAX - 1) return as_read = false;
-    // A line that does not read as a piece of itself: the reader gives
-    // something else.
+    // A line that does not read as a piece of itself (the reader gives
+    // something else), or more lines than the reader counts in 32 bits (it
+    // goes another way past that): the lines before it are looked at first.
     size_t name_size = 0;
     const std::optional<std::string_view> entry = ini::EntryAsInLine(line, name_size);
-    if (!entry) return as_read = false;
-    const std::string_view text = *entry;
-    // Two names alike (or two hashes alike): the reader would make one entry
-    // of them, or the checks would look closer. Every line is an entry:
-    // where the keys tell names folded alike, they alone are looked at.
-    // Both lines are then entries with a value (the first one's name
-    // gives the entry), and a name of two lines, or two names alike by
-    // their keys, fail HoldAsRead's checks as well.
-    auto repeated = [&] {
-      if (names_repeat != nullptr) *names_repeat = true;
+    if (!entry || held->Count() + waiting >= UINT32_MAX - 1) {
+      if (!take_waiting()) return false;
       return as_read = false;
-    };
+    }
+    if (waiting == kAhead) {
+      if (!take_in(ahead[first])) return false;
+      first = (first + 1) % kAhead;
+      --waiting;
+    }
+    Ahead& a = ahead[(first + waiting) % kAhead];
+    ++waiting;
+    a.text = *entry;
+    a.name_size = name_size;
     if (!held->names_by_keys) {
-      fold_.Into(text.substr(0, name_size), folded);
-      const uint64_t name_hash = HashOf(folded);
-      if (held->line_names.Contains(name_hash)) return repeated();
-      held->line_names.Insert(name_hash);
+      fold_.Into(a.text.substr(0, name_size), folded);
+      a.name_hash = HashOf(folded);
+      held->line_names.Prefetch(a.name_hash);
     }
     // The entry's key, and the name's key with it where it is the entry's
     // own beginning.
-    const uint64_t name_key_hash =
-        HashOf(collation.KeyIntoWithPrefixKey(text, name_size, key, name_key));
-    if (held->name_keys.Contains(name_key_hash)) return repeated();
-    held->name_keys.Insert(name_key_hash);
-
-    const uint32_t index = held->AddParts(text.data(), name_size, text.data() + name_size + 1,
-                                          text.size() - name_size - 1);
-    TakeIn(*held, index, text, key, marker, marked);
+    a.name_key_hash = HashOf(collation.KeyIntoWithPrefixKey(a.text, name_size, a.key, name_key));
+    a.key_hash = HashOf(a.key);
+    held->name_keys.Prefetch(a.name_key_hash);
+    held->keys.Prefetch(a.key_hash);
     return true;
   };
   const IniDocument& doc = ini.Document();
   size_t at_most = 0;
+  bool reserved = false;
   if (!doc.ForEachKeyLineAsRead(section, at_most, [&](std::string_view line) {
-        if (held->Count() == 0) {
+        if (!reserved) {
+          reserved = true;
           held->marked.reserve(at_most);
           held->keys.Reserve(at_most);
           if (!held->names_by_keys) held->line_names.Reserve(at_most);
@@ -916,6 +958,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
         return take(line);
       }))
     return false;
+  if (as_read) take_waiting();
   if (!as_read || held->Count() == 0 || !ini.Writable()) return false;
 
   // As a merge with nothing new would leave it: the marked entries sorted
@@ -956,14 +999,27 @@ bool SectionCache::HoldNameDirListsAsRead(const std::string& path, const std::st
   const size_t n = names.size();
   held->marked.reserve(n);
   held->keys.Reserve(n);
-  std::string text, key;
   MarkedRoom room(MarkedScratch());
   MarkedEntries& marked = room.marked;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t index = held->AddApart(names[i], dirs[i]);
-    text.assign(names[i]).append("=").append(dirs[i]);
-    collation.KeyInto(text, key);
-    TakeIn(*held, index, text, key, marker, marked);
+  // Each entry's key is worked out some entries before it is taken in, and
+  // its hash slot starts loading then (as for key lines).
+  constexpr size_t kAhead = 16;
+  struct Ahead {
+    std::string text, key;
+    uint64_t key_hash = 0;
+  };
+  std::array<Ahead, kAhead> ahead;
+  for (size_t i = 0; i < n + kAhead; ++i) {
+    Ahead& a = ahead[i % kAhead];
+    if (i >= kAhead) {
+      const size_t j = i - kAhead;
+      TakeIn(*held, held->AddApart(names[j], dirs[j]), a.text, a.key, a.key_hash, marker, marked);
+    }
+    if (i >= n) continue;
+    a.text.assign(names[i]).append("=").append(dirs[i]);
+    collation.KeyInto(a.text, a.key);
+    a.key_hash = HashOf(a.key);
+    held->keys.Prefetch(a.key_hash);
   }
   // As a merge with nothing new would leave it: the marked entries sorted
   // after the others, of equal ones the one nearest the end of the section.

@@ -308,7 +308,9 @@ void ExpectHeldStraightAsFromTheList(bool nasty, int& straight_held, int& left) 
   const std::string host_path = background ? kBackground : kTemplate;
   const EntryLayout layout = background ? EntryLayout::kKeyLines : EntryLayout::kNameDirLists;
   for (int round = 0; round < 400; ++round) {
-    Generator gen(7000 + round, nasty);
+    // Every other round with sections of up to 30 entries: longer than the
+    // stretch of lines a take-over works out ahead.
+    Generator gen(7000 + round, nasty, round % 2 == 1);
     auto section = [&] { return background ? gen.BackgroundSection() : gen.TemplateSection(); };
     std::string host = "[S]\r\n" + section() + "[T]\r\n" + section();
     // Now and then marked entries that are equal ignoring case: of those the
