@@ -458,7 +458,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("workloads", nargs="*", default=["large", "wide", "scaling"],
                     help="large, wide, scaling (= large, large-x2, large-x4), mid, irregular "
-                         "(= large-repeats, large-revalued: reported, not judged)")
+                         "(= large-repeats, large-revalued), shapes (= large-short, "
+                         "many-sections, many-folders, wide-folders, growing); irregular and "
+                         "shapes are reported, not judged")
     ap.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
     ap.add_argument("--max-seconds", type=float, default=300,
                     help="fewer runs once the tool's runs of a workload took this long "
@@ -483,7 +485,8 @@ def main():
 
     names = []
     groups = {"scaling": ["large", "large-x2", "large-x4"],
-              "irregular": ["large-repeats", "large-revalued"]}
+              "irregular": ["large-repeats", "large-revalued"],
+              "shapes": ["large-short", "many-sections", "many-folders", "wide-folders", "growing"]}
     for w in args.workloads:
         for n in groups.get(w, [w]):
             if n not in workloads.SHAPES:

@@ -196,6 +196,16 @@ SHAPES = {
                                    repeats=True),
     "large-revalued": lambda: Shape("large-revalued", 20240601, 50, 2000, 100, 10, 20, 20,
                                     revalued=20),
+    # Not judged either: the same kind of host cut another way. The tool's
+    # work goes by entries, sections and folders, the floor's by bytes.
+    "large-short": lambda: Shape("large-short", 20240604, 50, 2000, 100, 10, 20, 20,
+                                 compact=True),
+    "many-sections": lambda: Shape("many-sections", 20240605, 2000, 50, 100, 10, 20, 20),
+    "many-folders": lambda: Shape("many-folders", 20240606, 10, 2000, 2000, 2, 2, 2),
+    "wide-folders": lambda: Shape("wide-folders", 20240608, 4, 50000, 4, 4, 5000, 5000,
+                                  compact=True),
+    # A host that grows 400-fold: the floor writes the host as it was read.
+    "growing": lambda: Shape("growing", 20240607, 50, 10, 100, 10, 200, 0),
 }
 
 
