@@ -1134,8 +1134,6 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
 
   // The source entries the section lacks, in stable sorted order (equal ones
   // all kept, in source order).
-  // All hashes first, each slot's load started as its hash is known: the
-  // held sections together are far larger than the cache.
   std::vector<uint64_t> source_key_hashes(static_cast<size_t>(source.Count()));
   // Names told apart by their keys' hashes serve only a section that tells
   // them so.
@@ -1143,32 +1141,34 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
                             (!source_hashes.folded_by_keys || h.names_by_keys);
   const bool key_hashes_given =
       source_hashes.entry_keyed.size() == static_cast<size_t>(source.Count());
-  for (int i = 0; i < source.Count(); ++i) {
+  for (int i = 0; i < source.Count(); ++i)
     source_key_hashes[static_cast<size_t>(i)] =
         key_hashes_given ? source_hashes.entry_keyed[static_cast<size_t>(i)]
                          : HashOf(source.KeyOf(i));
-    h.keys.Prefetch(source_key_hashes[static_cast<size_t>(i)]);
-    // The name sets are asked about the new entries' names below.
-    if (hashes_given && h.layout == EntryLayout::kKeyLines) {
-      if (!h.names_by_keys) h.line_names.Prefetch(source_hashes.folded[static_cast<size_t>(i)]);
-      h.name_keys.Prefetch(source_hashes.NameKeyHash(static_cast<size_t>(i)));
-    }
-  }
   // Most of a folder's entries that a section has are copies of its own,
   // told by their texts: each lookup would wait for its slot, the entry's
-  // record and then its text, one after the other. Loaded for all of them
-  // first, step by step, the waits overlap.
-  std::vector<uint32_t> candidates(static_cast<size_t>(source.Count()));
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    candidates[i] = h.keys.FirstCandidate(source_key_hashes[i]);
-    if (candidates[i] != HashIndex::kNone) h.PrefetchRecord(candidates[i]);
-  }
-  for (uint32_t c : candidates)
-    if (c != HashIndex::kNone) h.PrefetchText(c);
+  // record and then its text, one after the other, and the held sections
+  // together are far larger than the cache. Loaded for a stretch of entries
+  // at a time, step by step, the waits overlap; a stretch is short enough
+  // for what it loads to stay in the cache until it is looked at (all of a
+  // large folder's would not).
+  constexpr size_t kStretch = 64;
+  std::array<uint32_t, kStretch> candidates;
   std::vector<int> fresh;
-  for (int i = 0; i < source.Count(); ++i)
-    if (!h.HasKey(source.Get(i), source.KeyOf(i), source_key_hashes[static_cast<size_t>(i)]))
-      fresh.push_back(i);
+  for (size_t from = 0; from < source_key_hashes.size(); from += kStretch) {
+    const size_t to = std::min(source_key_hashes.size(), from + kStretch);
+    for (size_t i = from; i < to; ++i) h.keys.Prefetch(source_key_hashes[i]);
+    for (size_t i = from; i < to; ++i) {
+      candidates[i - from] = h.keys.FirstCandidate(source_key_hashes[i]);
+      if (candidates[i - from] != HashIndex::kNone) h.PrefetchRecord(candidates[i - from]);
+    }
+    for (size_t i = from; i < to; ++i)
+      if (candidates[i - from] != HashIndex::kNone) h.PrefetchText(candidates[i - from]);
+    for (size_t i = from; i < to; ++i) {
+      const int at = static_cast<int>(i);
+      if (!h.HasKey(source.Get(at), source.KeyOf(at), source_key_hashes[i])) fresh.push_back(at);
+    }
+  }
   StableSortByKeys(collation, fresh, [&](int i) { return source.KeyOf(i); });
 
   bool ok = true;
@@ -1179,7 +1179,19 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
   std::vector<std::pair<uint64_t, uint64_t>> name_hashes;
   std::vector<Displaced> displaced;
   std::string name_key;
-  for (int f : fresh) {
+  // The name sets are asked about each new entry's names: their slots
+  // start loading some entries ahead.
+  constexpr size_t kNamesAhead = 16;
+  auto prefetch_names = [&](size_t k) {
+    if (k >= fresh.size() || !hashes_given || h.layout != EntryLayout::kKeyLines) return;
+    const size_t f = static_cast<size_t>(fresh[k]);
+    if (!h.names_by_keys) h.line_names.Prefetch(source_hashes.folded[f]);
+    h.name_keys.Prefetch(source_hashes.NameKeyHash(f));
+  };
+  for (size_t k = 0; k < kNamesAhead; ++k) prefetch_names(k);
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    prefetch_names(k + kNamesAhead);
+    const int f = fresh[k];
     Held::Entry e;  // views into the source list until taken in
     e.text = source.Get(f);
     e.split = source.SplitAt(f);

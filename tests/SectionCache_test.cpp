@@ -226,6 +226,58 @@ void ExpectHeldAsThroughTheText(const std::string& host, const std::vector<std::
   }
 }
 
+// Folders that each bring a few hundred entries to a section: a held merge
+// looks a folder's entries up a stretch at a time, and takes a section over
+// working a stretch of its entries out ahead; every entry of every stretch
+// must count.
+template <typename Sys>
+void ExpectManyEntriesAsThroughTheText() {
+  std::mt19937 rng(42);
+  auto name = [&](int i) {
+    return (i % 2 ? J("追加素材") : std::string("bg")) + std::to_string(i) + (i % 3 ? "a" : "b");
+  };
+  std::string back = "[S]\r\n", names, dirs;
+  for (int i = 0; i < 300; i += 2) {
+    back += name(i) + "=v" + std::to_string(i) + "\r\n";
+    names += (i ? "," : "") + name(i);
+    dirs += (i ? "," : "") + std::string("d") + std::to_string(i);
+  }
+  Outcome outcomes[2];
+  for (bool hold : {false, true}) {
+    rng.seed(42);
+    Sys sys;
+    AddPacks(sys, back, {});
+    sys.AddFile(kTemplate, "[S]\r\nName=" + names + "\r\nDir=" + dirs + "\r\n");
+    for (int f = 0; f < 3; ++f) {
+      // Copies of the host's entries (now and then in other letters, or with
+      // another value), new ones, and new ones alike.
+      std::string pack_back = "[S]\r\n", pack_names, pack_dirs;
+      for (int k = 0; k < 200; ++k) {
+        const int i = static_cast<int>(rng() % 400);
+        std::string n = name(i);
+        if (rng() % 10 == 0) n = "BG" + n.substr(2);
+        const std::string v = (rng() % 10 == 0 ? "w" : "v") + std::to_string(i);
+        pack_back += n + "=" + v + "\r\n";
+        pack_names += (k ? "," : "") + n;
+        pack_dirs += (k ? "," : "") + std::string("d") + std::to_string(i);
+      }
+      const std::string folder = kRoot + "\\P" + std::to_string(f);
+      sys.AddDir(folder);
+      sys.AddFile(folder + "\\BackGrnd.dat", pack_back);
+      sys.AddFile(folder + "\\Template.dat",
+                  "[S]\r\nName=" + pack_names + "\r\nDir=" + pack_dirs + "\r\n");
+    }
+    outcomes[hold] = Merge(sys, hold);
+  }
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+  EXPECT_EQ(outcomes[1].held, 2u);  // both sections, to the end
+}
+
+TEST(SectionCacheTest, FoldersOfManyEntriesGiveTheSameCatalogues) {
+  ExpectManyEntriesAsThroughTheText<FakePlatform>();
+  ExpectManyEntriesAsThroughTheText<SystemCollationPlatform>();
+}
+
 TEST(SectionCacheTest, AKeyWrittenOverAnotherSpellingIsNotHeldUnderItsOwn) {
   // The host has the key twice, empty: the first folder's "K" deletes the
   // first "k=" line and takes over the second in place, spelled "k", which
