@@ -8,6 +8,7 @@ import collections
 import os
 import re
 import subprocess
+import sys
 import time
 
 ENC = "cp932"
@@ -315,9 +316,20 @@ class WineRunner:
     def run(self, params, prefix=()):
         """prefix: a command the program runs under (e.g. one dropping rights)."""
         env = dict(self.env, WINEDEBUG="+relay")
-        p = subprocess.run(list(prefix) + [self.wine, self.exe] + params, env=env,
-                           capture_output=True, timeout=600)
-        return self._result(p.returncode, p.stderr)
+        # Wine itself now and then exits 1 without starting the program (as
+        # its reg tool does, above), seemingly when it meets the wineserver
+        # of the run before as that server goes away. The program never
+        # exits 1 (it ends with 0 after its message box, or is stopped with
+        # a crash's code), so a run that exits 1 without a message box is
+        # started once more, a moment later.
+        for attempt in (1, 2):
+            p = subprocess.run(list(prefix) + [self.wine, self.exe] + params, env=env,
+                               capture_output=True, timeout=600)
+            result = self._result(p.returncode, p.stderr)
+            if attempt == 2 or result.exit_code != 1 or result.messages:
+                return result
+            sys.stderr.write("wine exited 1 without a message box; starting it once more\n")
+            time.sleep(2)
 
     def stop_server(self):
         """Ends the prefix's wineserver, so that the next start begins a new one
