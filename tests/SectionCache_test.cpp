@@ -232,7 +232,6 @@ void ExpectHeldAsThroughTheText(const std::string& host, const std::vector<std::
 // must count.
 template <typename Sys>
 void ExpectManyEntriesAsThroughTheText() {
-  std::mt19937 rng(42);
   auto name = [&](int i) {
     return (i % 2 ? J("追加素材") : std::string("bg")) + std::to_string(i) + (i % 3 ? "a" : "b");
   };
@@ -244,7 +243,7 @@ void ExpectManyEntriesAsThroughTheText() {
   }
   Outcome outcomes[2];
   for (bool hold : {false, true}) {
-    rng.seed(42);
+    std::mt19937 rng(42);  // the same folders both ways
     Sys sys;
     AddPacks(sys, back, {});
     sys.AddFile(kTemplate, "[S]\r\nName=" + names + "\r\nDir=" + dirs + "\r\n");
