@@ -240,14 +240,21 @@ std::optional<uint64_t> PosixPlatform::FileSizeOf(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+namespace {
+// Opens the directory for listing: kOk with `d` open, or why not.
+ListStatus OpenListing(const std::string& dir, DIR*& d) {
+  const std::string native = NativePath(dir);
+  d = native.empty() ? nullptr : opendir(native.c_str());
+  if (d != nullptr) return ListStatus::kOk;
+  if (native.empty() || errno == ENOENT || errno == ENOTDIR) return ListStatus::kNotFound;
+  return ListStatus::kFailed;
+}
+}  // namespace
+
 ListStatus PosixPlatform::ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
   out.clear();
-  std::string native = NativePath(dir);
-  DIR* d = native.empty() ? nullptr : opendir(native.c_str());
-  if (d == nullptr) {
-    if (native.empty() || errno == ENOENT || errno == ENOTDIR) return ListStatus::kNotFound;
-    return ListStatus::kFailed;
-  }
+  DIR* d = nullptr;
+  if (const ListStatus opened = OpenListing(dir, d); opened != ListStatus::kOk) return opened;
   struct Listed {
     int rank;  // "." first, ".." second, then everything else
     std::u16string key;
@@ -296,12 +303,8 @@ ListStatus PosixPlatform::ListDirectory(const std::string& dir, std::vector<DirE
 
 ListStatus PosixPlatform::ProbeDirectory(const std::string& dir) {
   // As ListDirectory, minus a stat call per entry and the names' conversion.
-  std::string native = NativePath(dir);
-  DIR* d = native.empty() ? nullptr : opendir(native.c_str());
-  if (d == nullptr) {
-    if (native.empty() || errno == ENOENT || errno == ENOTDIR) return ListStatus::kNotFound;
-    return ListStatus::kFailed;
-  }
+  DIR* d = nullptr;
+  if (const ListStatus opened = OpenListing(dir, d); opened != ListStatus::kOk) return opened;
   for (;;) {
     errno = 0;
     if (readdir(d) != nullptr) continue;
