@@ -907,9 +907,16 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
     TakeIn(*held, index, a.text, a.key, a.key_hash, marker, marked);
     return true;
   };
+  // Takes in the line that has waited longest.
+  auto take_first = [&] {
+    const Ahead& a = ahead[first];
+    first = (first + 1) % kAhead;
+    --waiting;
+    return take_in(a);
+  };
   auto take_waiting = [&] {
-    for (; waiting > 0; --waiting, first = (first + 1) % kAhead)
-      if (!take_in(ahead[first])) return false;
+    while (waiting > 0)
+      if (!take_first()) return false;
     return true;
   };
   auto take = [&](std::string_view line) {
@@ -922,11 +929,7 @@ bool SectionCache::HoldKeyLinesAsRead(const std::string& path, const std::string
       if (!take_waiting()) return false;
       return as_read = false;
     }
-    if (waiting == kAhead) {
-      if (!take_in(ahead[first])) return false;
-      first = (first + 1) % kAhead;
-      --waiting;
-    }
+    if (waiting == kAhead && !take_first()) return false;
     Ahead& a = ahead[(first + waiting) % kAhead];
     ++waiting;
     a.text = *entry;
