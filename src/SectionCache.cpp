@@ -222,11 +222,16 @@ struct SectionCache::Held {
   // Where an entry of the section is: in place, new at the last merge, a
   // marked one waiting to join the block, or in the block.
   enum class Place { kKept, kLast, kPending, kBlock };
+  struct Located {
+    uint32_t index;
+    Place place;
+    size_t pos;  // in its part (kept, last, pending or block)
+  };
   // The entry of the section whose name the catalogue takes for `name`,
   // and where it is. Asked only when a new entry's name is already held:
   // the entries by folded name are indexed at the first such merge (most
   // sections never need it), and kept up from then on.
-  std::optional<std::pair<uint32_t, Place>> Named(std::string_view name, const IniNameFold& fold) {
+  std::optional<Located> Named(std::string_view name, const IniNameFold& fold) {
     if (!by_name_built) {
       by_name_built = true;
       by_name.Reserve(kept.size() + last.Size() + pending.Size() + block.size());
@@ -246,18 +251,15 @@ struct SectionCache::Held {
     if (!found) return std::nullopt;
     // Where it is: the last merge's entries are few; an unmarked one is
     // otherwise in place, a marked one waiting or in the block.
-    auto in = [&](const std::vector<uint32_t>& part) {
-      return std::find(part.begin(), part.end(), *found) != part.end();
+    auto in = [&](const std::vector<uint32_t>& part, Place place) -> std::optional<Located> {
+      const auto at = std::find(part.begin(), part.end(), *found);
+      if (at == part.end()) return std::nullopt;
+      return Located{*found, place, static_cast<size_t>(at - part.begin())};
     };
-    if (in(last.index)) return std::pair(*found, Place::kLast);
-    if (!marked[*found]) {
-      if (in(kept)) return std::pair(*found, Place::kKept);
-    } else if (in(pending.index)) {
-      return std::pair(*found, Place::kPending);
-    } else if (in(block)) {
-      return std::pair(*found, Place::kBlock);
-    }
-    return std::nullopt;
+    if (auto located = in(last.index, Place::kLast)) return located;
+    if (!marked[*found]) return in(kept, Place::kKept);
+    if (auto located = in(pending.index, Place::kPending)) return located;
+    return in(block, Place::kBlock);
   }
   // Keeps the index of names up, where it is built: an entry joins, or
   // leaves the section.
@@ -1054,6 +1056,7 @@ struct Displaced {
   size_t added;    // the new entry, by position in the merge's new entries
   uint32_t index;  // the section's entry
   SectionCache::Held::Place from;
+  size_t pos;        // its position in its part
   bool stays;        // keeps its place in the block (it sorts first)
   std::string text;  // its text from now on, where it changes,
   int split = -1;    // where its name ends,
@@ -1069,13 +1072,14 @@ std::optional<Displaced> Displace(SectionCache::Held& h, const SectionCache::Hel
   // None: a line that is no entry, or hashes that met by chance.
   const auto found = h.Named(e.Name(), fold);
   if (!found) return std::nullopt;
-  const auto [index, from] = *found;
+  const uint32_t index = found->index;
+  const Held::Place from = found->place;
   const Collation& collation = *h.collation;
   const Held::Parts x = h.At(index);
   const bool marked = h.marked[index];
   // A repeat among the last merge's marked entries may yet be dropped.
   if (marked && from == Held::Place::kLast && h.last_has_runs) return std::nullopt;
-  Displaced d{added, index, from, false, {}, -1, {}};
+  Displaced d{added, index, from, found->pos, false, {}, -1, {}};
   std::string_view name = e.Name(), value = x.Value();
   // Where the two entries are written one after the other, the place is
   // the first one's key's; the text written must sort there too.
@@ -1084,9 +1088,7 @@ std::optional<Displaced> Displace(SectionCache::Held& h, const SectionCache::Hel
     if (from == Held::Place::kBlock) {
       h.KeyInto(index, place_key);
     } else {
-      const KeyedEntries& part = from == Held::Place::kLast ? h.last : h.pending;
-      const auto at = std::find(part.index.begin(), part.index.end(), index);
-      place_key = part.Key(static_cast<size_t>(at - part.index.begin()));
+      place_key = (from == Held::Place::kLast ? h.last : h.pending).Key(found->pos);
     }
     d.stays = collation.CompareKeys(place_key, e.key) < 0;
     if (!d.stays) {
@@ -1333,8 +1335,7 @@ bool SectionCache::Merge(const std::string& path, const std::string& section, TS
     h.marked[d.index] = HasMarker(d.text, marker);
     h.keys.Insert(HashOf(d.key), d.index);
     if (d.stays && d.from == Held::Place::kBlock && h.heads.size() == h.block.size())
-      h.heads[static_cast<size_t>(std::find(h.block.begin(), h.block.end(), d.index) -
-                                  h.block.begin())] = h.HeadOf(d.index);
+      h.heads[d.pos] = h.HeadOf(d.index);
   }
   std::vector<uint32_t> leaving;  // a few
   bool from_pending = false, from_block = false;
